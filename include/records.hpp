@@ -1,0 +1,75 @@
+// The whole-run records. Each lives for the entire conversion; nothing else is global.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace quorvel {
+
+struct RunOptionsRecord {
+  bool quality_dump = false;    // -q: quality indicator in the D1 column
+  bool full_dump = false;       // -f: L1 C1 D1 S1 (cleared by -q)
+  bool drop_bad_phase = false;  // -d: bad-phase screen
+  int32_t decimation_s = 0;     // -r: 5, else 0 (keep every epoch)
+};
+
+// One decoded channel; channels are kept in the order the receiver listed them.
+struct ChannelRecord {
+  double phase = 0;        // carrier phase, cycles (L1)
+  double pseudorange = 0;  // metres (C1)
+  double doppler = 0;      // Hz (D1), widened from the 32-bit value
+  double cno = 0;          // dB-Hz (S1), the C/No byte read as signed
+  int32_t prn = 0;         // 1..32, or 0 for a rejected satellite
+  bool valid = false;
+  int32_t snr_digit = 1;  // signal-strength digit 1..9
+  int32_t quality = 0;    // measurement quality indicator, signed
+};
+
+constexpr int kMaxChannels = 16;
+constexpr int kMaxPrn = 32;
+
+struct EpochRecord {
+  std::array<ChannelRecord, kMaxChannels> channels{};
+  int32_t channel_count = 0;
+  int32_t valid_count = 0;  // always the number of valid channels among the first channel_count
+  double tow_s = 0;         // time of week, seconds
+  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  double seconds = 0;
+  bool selected = false;
+};
+
+struct SlipFlagsRecord {
+  std::array<bool, kMaxPrn + 1> loss_of_lock{};  // sticky until the next selected epoch ends
+  std::array<bool, kMaxPrn + 1> half_cycle{};    // latest value seen
+};
+
+struct DropCountersRecord {
+  int32_t mqi4 = 0;  // any quality but 5 and 6
+  int32_t mqi5 = 0;
+  int32_t mqi6 = 0;
+};
+
+using MessageTallyTable = std::array<std::array<int32_t, 256>, 256>;
+
+// Written by DOARGS (INIARGS resets); read by the header, decoder, screen and epoch writer.
+inline RunOptionsRecord RunOptions;
+// Raised by the frame scanner; read once by the report; cleared at start-up.
+inline MessageTallyTable MessageTally;
+// Filled by DORAW and SOWCIV, screened by the bad-phase screen, read by the epoch writer.
+inline EpochRecord EpochTable;
+// Set by DORAW, read by the epoch writer, cleared by SLIPSET.
+inline SlipFlagsRecord SlipFlags;
+// Raised by the bad-phase screen (INCR4/5/6), read by GETNSLIP, cleared by INISLIP.
+inline DropCountersRecord DropCounters;
+// Set by RINHDR, cleared by RINHD2; held by the run and handed to DORAW.
+inline bool HeaderPending = false;
+
+// Raise a counter without ever wrapping: a count past the field width prints as asterisks.
+inline void raise_count(int32_t& count) {
+  if (count < INT32_MAX) ++count;
+}
+
+// Back to the state of a fresh process, so that a conversion can run more than once in-process.
+void reset_run_records();
+
+}  // namespace quorvel

@@ -1,0 +1,51 @@
+// Every operation below is one IEEE double operation in the order written; the build turns off
+// contraction into fused multiply-add, since the last digits of the seconds depend on it.
+#include "gps_time.hpp"
+
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+// Divisions are multiplications by these nearest doubles to the reciprocals.
+constexpr double kPerSecondInDays = 1.1574074074074073e-05;  // 1/86400
+constexpr double kPerJulianYear = 0.0027378507871321013;     // 1/365.25
+constexpr double kYearOffset = 0.33429158110882956;          // 122.1/365.25
+constexpr double kPerMonthDays = 0.03267963176590926;        // 1/30.6001
+constexpr double kPerFourteen = 0.07142857142857142;         // 1/14
+constexpr double kPerTen = 0.1;                              // 1/10
+constexpr double kMjdOfGpsEpoch = 44244.0;                   // 1980-01-06
+constexpr double kJulianDayOffset = 2400001.0;
+
+// Truncation toward zero, as a conversion to integer does.
+inline std::int32_t trunc_int(double v) { return static_cast<std::int32_t>(v); }
+}  // namespace
+
+CivilTime SOWCIV(std::int32_t week, double seconds_of_week) {
+  std::int32_t mjd = trunc_int(
+      (seconds_of_week * kPerSecondInDays + static_cast<double>(7 * week)) + kMjdOfGpsEpoch);
+  // fmod is exact: the remainder carries the sign of the dividend and no rounding.
+  double fraction = std::fmod(seconds_of_week, 86400.0) * kPerSecondInDays;
+  return MJDCIV(mjd, fraction);
+}
+
+CivilTime MJDCIV(std::int32_t mjd, double fraction_of_day) {
+  const double f = fraction_of_day;
+  std::int32_t a = trunc_int((static_cast<double>(mjd) + f) + kJulianDayOffset);
+  std::int32_t b = a + 1537;
+  std::int32_t c = trunc_int(static_cast<double>(b) * kPerJulianYear - kYearOffset);
+  std::int32_t d = trunc_int(static_cast<double>(c) * 365.25);
+  std::int32_t e = trunc_int(static_cast<double>(b - d) * kPerMonthDays);
+  CivilTime t;
+  t.day = trunc_int(static_cast<double>(b - d - trunc_int(static_cast<double>(e) * 30.6001)) + f);
+  t.month = e - 1 - 12 * trunc_int(static_cast<double>(e) * kPerFourteen);
+  t.year = c - trunc_int(static_cast<double>(t.month + 7) * kPerTen) - 4715;
+  double x = f * 24.0;
+  t.hour = trunc_int(x);
+  double y = (x - static_cast<double>(t.hour)) * 60.0;
+  t.minute = trunc_int(y);
+  t.seconds = (y - static_cast<double>(t.minute)) * 60.0;
+  return t;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,17 @@
+// GPS week and seconds of week to calendar date and time (GPS time, no leap seconds), by a
+// fixed-constant day count that is exact from 1900-03-01 to 2100-02-28.
+#pragma once
+
+#include <cstdint>
+
+namespace quorvel {
+
+struct CivilTime {
+  std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  double seconds = 0;
+};
+
+CivilTime SOWCIV(std::int32_t week, double seconds_of_week);
+CivilTime MJDCIV(std::int32_t mjd, double fraction_of_day);
+
+}  // namespace quorvel

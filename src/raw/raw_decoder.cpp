@@ -1,0 +1,111 @@
+#include "raw_decoder.hpp"
+
+#include <cmath>
+
+#include "../rinex/epoch_writer.hpp"
+#include "gps_time.hpp"
+#include "le_fields.hpp"
+#include "records.hpp"
+#include "screening.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// Payload head, in payload order.
+constexpr int kHeadSize = 8;
+constexpr int kHeadTowMs = 0;        // int32, time of week, ms (GPS time)
+constexpr int kHeadWeek = 4;         // int16, GPS week
+constexpr int kHeadNumChannels = 6;  // uint8, channel blocks that follow
+// offset 7: reserved
+
+// Channel block, in block order.
+constexpr int kBlockSize = 24;
+constexpr int kBlockPhase = 0;        // float64, carrier phase, cycles
+constexpr int kBlockPseudorange = 8;  // float64, metres
+constexpr int kBlockDoppler = 16;     // float32, Hz
+constexpr int kBlockSatellite = 20;   // uint8, PRN
+constexpr int kBlockQuality = 21;     // int8, measurement quality indicator
+constexpr int kBlockCno = 22;         // C/No, dB-Hz: signed for the value, unsigned for the digit
+constexpr int kBlockLossOfLock = 23;  // uint8, bit 0 loss of lock, bit 1 half cycle
+static_assert(kBlockLossOfLock + 1 == kBlockSize);
+static_assert(kHeadNumChannels + 2 == kHeadSize);
+
+}  // namespace
+
+std::int32_t MYBYTE(std::int8_t b) { return static_cast<std::uint8_t>(b); }
+std::int32_t MYSHORT(std::int16_t w) { return static_cast<std::uint16_t>(w); }
+
+std::int32_t MAPSNR(std::int32_t cno) {
+  double x = static_cast<double>(cno - 10) * 0.2;
+  auto digit = static_cast<std::int32_t>(std::round(x)) + 1;  // halves away from zero
+  if (digit < 1) digit = 1;
+  if (digit > 9) digit = 9;
+  return digit;
+}
+
+bool LBIT0(std::int32_t i) { return (i & 1) != 0; }
+bool LBIT1(std::int32_t i) { return (i & 2) != 0; }
+std::int32_t LLISET(bool loss_of_lock, bool half_cycle) {
+  return (loss_of_lock ? 1 : 0) + (half_cycle ? 2 : 0);
+}
+
+void SLIPSET() {
+  SlipFlags.loss_of_lock.fill(false);
+  SlipFlags.half_cycle.fill(false);
+}
+
+bool DORAW(InputReader& input, OutStream& obs, bool& header_pending) {
+  unsigned char head[kHeadSize];
+  if (!input.read(head, kHeadSize)) return false;
+  std::int32_t tow_ms = le_i32(head + kHeadTowMs);
+  std::int16_t week = le_i16(head + kHeadWeek);
+  std::int32_t n = MYBYTE(le_i8(head + kHeadNumChannels));
+  // More channels than a receiver of this class tracks: abandoned after the head, and the
+  // scanner resynchronises inside the blocks.
+  if (n > kMaxChannels) return true;
+
+  EpochRecord& epoch = EpochTable;
+  epoch.channel_count = n;
+  epoch.valid_count = n;
+  epoch.tow_s = static_cast<double>(tow_ms) * 0.001;
+  CivilTime t = SOWCIV(week, epoch.tow_s);
+  epoch.year = t.year;
+  epoch.month = t.month;
+  epoch.day = t.day;
+  epoch.hour = t.hour;
+  epoch.minute = t.minute;
+  epoch.seconds = t.seconds;
+  epoch.selected = decimation_selects(epoch.tow_s);
+
+  for (int k = 0; k < n; ++k) {
+    unsigned char block[kBlockSize];
+    if (!input.read(block, kBlockSize)) return false;
+    ChannelRecord& ch = epoch.channels[k];
+    ch.phase = le_f64(block + kBlockPhase);
+    ch.pseudorange = le_f64(block + kBlockPseudorange);
+    ch.doppler = static_cast<double>(le_f32(block + kBlockDoppler));
+    ch.prn = MYBYTE(le_i8(block + kBlockSatellite));
+    ch.cno = static_cast<double>(le_i8(block + kBlockCno));
+    ch.quality = le_i8(block + kBlockQuality);
+    std::int32_t indicator = MYBYTE(le_i8(block + kBlockLossOfLock));
+    ch.snr_digit = MAPSNR(MYBYTE(le_i8(block + kBlockCno)));
+    ch.valid = true;
+    // Satellite 0 is as impossible as one above 32; either would otherwise reach the writer.
+    if (ch.prn > kMaxPrn || ch.prn == 0) {
+      ch.prn = 0;
+      ch.valid = false;
+      --epoch.valid_count;
+    }
+    if (LBIT0(indicator)) SlipFlags.loss_of_lock[ch.prn] = true;
+    SlipFlags.half_cycle[ch.prn] = LBIT1(indicator);
+  }
+
+  if (RunOptions.drop_bad_phase && n > 0) screen_bad_phase();
+  if (!epoch.selected) return true;  // slip flags carry over to the next selected epoch
+  if (epoch.valid_count > 0) write_epoch(obs, header_pending);
+  SLIPSET();
+  return true;
+}
+
+}  // namespace quorvel

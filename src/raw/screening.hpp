@@ -1,0 +1,20 @@
+// Epoch screening: decimation to the 5-second grid and the bad-phase screen with its counters.
+#pragma once
+
+#include <cstdint>
+
+namespace quorvel {
+
+void INISLIP();
+void GETNSLIP(std::int32_t& mqi4, std::int32_t& mqi5, std::int32_t& mqi6);
+void INCR4();
+void INCR5();
+void INCR6();
+
+// Whether an epoch at this time of week (seconds) is kept under the decimation interval.
+bool decimation_selects(double tow_s);
+
+// Drops the channels of EpochTable whose quality or phase is weak, counting every drop.
+void screen_bad_phase();
+
+}  // namespace quorvel

@@ -1,0 +1,67 @@
+#include "epoch_writer.hpp"
+
+#include <string_view>
+
+#include "../raw/raw_decoder.hpp"
+#include "../run/run_stop.hpp"
+#include "obs_header.hpp"
+#include "record_writer.hpp"
+#include "records.hpp"
+
+namespace quorvel {
+
+namespace {
+// RINEX 2 puts at most 12 satellites on an epoch line; the rest go on continuation lines that
+// start at column 33.
+constexpr int kSatellitesPerLine = 12;
+constexpr std::string_view kContinuationIndent = "                                ";
+static_assert(kContinuationIndent.size() == 32);
+}  // namespace
+
+void write_epoch(OutStream& obs, bool& header_pending) {
+  const EpochRecord& epoch = EpochTable;
+  if (header_pending) {
+    RINHD2(obs, epoch.year, epoch.month, epoch.day, epoch.hour, epoch.minute, epoch.seconds,
+           header_pending);
+  }
+  std::int32_t year2 = epoch.year - 100 * (epoch.year / 100);
+  PUTREC(obs, layouts::kEpochHead,
+         {year2, epoch.month, epoch.day, epoch.hour, epoch.minute, epoch.seconds, 0,
+          epoch.valid_count});
+
+  int on_line = 0;
+  for (int k = 0; k < epoch.channel_count; ++k) {
+    const ChannelRecord& ch = epoch.channels[k];
+    if (!ch.valid) continue;
+    // The decoder rejects every satellite outside 1..32; one here is a broken invariant.
+    if (ch.prn < 1 || ch.prn > kMaxPrn) stop_with_code(kStopCodeBadPrn);
+    if (on_line == kSatellitesPerLine) {
+      PUTREC(obs, layouts::kEmptyRecord, {});
+      PUTREC(obs, layouts::kOpenText, {kContinuationIndent});
+      on_line = 0;
+    }
+    PUTREC(obs, layouts::kSatellite, {ch.prn});
+    ++on_line;
+  }
+  PUTREC(obs, layouts::kEmptyRecord, {});
+
+  for (int k = 0; k < epoch.channel_count; ++k) {
+    const ChannelRecord& ch = epoch.channels[k];
+    if (!ch.valid) continue;
+    std::int32_t lli = LLISET(SlipFlags.loss_of_lock[ch.prn], SlipFlags.half_cycle[ch.prn]);
+    std::int32_t snr = ch.snr_digit;
+    if (RunOptions.quality_dump) {
+      PUTREC(obs, layouts::kObsFull,
+             {ch.phase, lli, snr, ch.pseudorange, lli, snr, static_cast<double>(ch.quality), lli,
+              snr, ch.cno, lli, snr});
+    } else if (RunOptions.full_dump) {
+      PUTREC(
+          obs, layouts::kObsFull,
+          {ch.phase, lli, snr, ch.pseudorange, lli, snr, ch.doppler, lli, snr, ch.cno, lli, snr});
+    } else {
+      PUTREC(obs, layouts::kObsDefault, {ch.phase, lli, snr, ch.pseudorange, snr});
+    }
+  }
+}
+
+}  // namespace quorvel

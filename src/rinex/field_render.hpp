@@ -1,0 +1,20 @@
+// Renderers of single fixed-column fields. Each writes exactly `width` characters at dst: the
+// right-justified value, or asterisks when it does not fit.
+#pragma once
+
+#include <cstdint>
+
+namespace quorvel {
+
+// Iw.m: at least m digits, a minus sign for negative values, never a plus sign.
+void render_int(char* dst, std::int32_t value, int width, int min_digits);
+
+// Fw.d: the exact binary value rounded half-to-even to d decimals; "0" before the point when
+// it fits; no sign on a value that rounds to zero. Not-a-number and infinities are written as
+// "NaN", "Infinity"/"-Infinity" or "Inf"/"-Inf", whichever fits.
+void render_real(char* dst, double value, int width, int decimals);
+
+// The same field through std::to_chars: the reference the fast path above is held to.
+void render_real_reference(char* dst, double value, int width, int decimals);
+
+}  // namespace quorvel

@@ -1,0 +1,87 @@
+#include "obs_header.hpp"
+
+#include <ctime>
+#include <string>
+
+#include "field_render.hpp"
+#include "record_writer.hpp"
+#include "records.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::size_t kDataWidth = 60;
+
+// A header line: the data field blank-filled to 60 columns, then the label at its own length.
+void header_line(OutStream& obs, std::string_view data, std::string_view label) {
+  char field[kDataWidth];
+  std::size_t n = data.size() < kDataWidth ? data.size() : kDataWidth;
+  data.copy(field, n);
+  for (std::size_t i = n; i < kDataWidth; ++i) field[i] = ' ';
+  PUTREC(obs, layouts::kHeaderLine, {std::string_view(field, kDataWidth), label});
+}
+
+std::string position_field() {
+  std::string field(42, ' ');
+  for (int i = 0; i < 3; ++i) render_real(field.data() + 14 * i, kApproxPosition[i], 14, 4);
+  return field;
+}
+
+}  // namespace
+
+CreationStamp read_local_clock() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+void RINHDR(OutStream& obs, std::string_view version, bool& header_pending) {
+  write_header_start(obs, version, read_local_clock(), header_pending);
+}
+
+void write_header_start(OutStream& obs, std::string_view version, const CreationStamp& stamp,
+                        bool& header_pending) {
+  header_line(obs, "     2.10           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE");
+  PUTREC(obs, layouts::kProgramLine,
+         {"quorvel  ", version, "     your name here      ", stamp.year, stamp.month, stamp.day,
+          stamp.hour, ":", stamp.minute, ":", stamp.second, "ET ", "PGM / RUN BY / DATE"});
+  header_line(obs, "XXXX", "MARKER NAME");
+  header_line(obs, "0001", "MARKER NUMBER");
+  header_line(obs, "your name here      <private>", "OBSERVER / AGENCY");
+  header_line(obs, "nnnnn               u-blox LEA-4T       Firmware V5.00", "REC # / TYPE / VERS");
+  header_line(obs, std::string(kAntennaNumber) + "              u-blox ANN-MS-0-005",
+              "ANT # / TYPE");
+  header_line(obs, position_field(), "APPROX POSITION XYZ");
+  header_line(obs, "        0.0000        0.0000        0.0000", "ANTENNA: DELTA H/E/N");
+  header_line(obs, "     1     0", "WAVELENGTH FACT L1/2");
+  if (RunOptions.quality_dump || RunOptions.full_dump) {
+    header_line(obs, "     4    L1    C1    D1    S1", "# / TYPES OF OBSERV");
+  } else {
+    header_line(obs, "     2    L1    C1", "# / TYPES OF OBSERV");
+  }
+  if (RunOptions.quality_dump) {
+    header_line(obs, "Doppler field really contains MessQI (float format)", "COMMENT");
+  }
+  if (RunOptions.decimation_s == 5) {
+    header_line(obs, "     5.0000", "INTERVAL");
+    header_line(obs, "Forced Modulo Decimation to 5 seconds", "COMMENT");
+  } else {
+    header_line(obs, "     1.0000", "INTERVAL");
+  }
+  header_line(obs, " SNR is mapped to RINEX snr flag value [1-9]", "COMMENT");
+  header_line(obs, "  L1: 10 dBHz = 1; 30 dBHz = 5; 50 dBHz = 9", "COMMENT");
+  header_pending = true;
+}
+
+void RINHD2(OutStream& obs, std::int32_t year, std::int32_t month, std::int32_t day,
+            std::int32_t hour, std::int32_t minute, double seconds, bool& header_pending) {
+  PUTREC(obs, layouts::kFirstObsLine,
+         {year, month, day, hour, minute, seconds, "     GPS         ", "TIME OF FIRST OBS"});
+  header_line(obs, "", "END OF HEADER");
+  header_pending = false;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,33 @@
+// One whole conversion over already-open streams, callable in-process: switches, header, frame
+// scan and report. The program's main only opens the files around it.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "../rinex/out_stream.hpp"
+#include "input_reader.hpp"
+
+namespace quorvel {
+
+inline constexpr std::string_view kProgramVersion = "060509";
+
+struct RunStreams {
+  InputReader& input;  // the log (unit 1)
+  OutStream& obs;      // the observation file (unit 2)
+  OutStream& out;      // standard output: switch echo and report
+  OutStream& err;      // standard error: the diagnostic line of a stopped run
+};
+
+// Returns the exit status: 0 after the report, else the error number or stop code. Every byte
+// written before a stop is handed on to its stream.
+int run_conversion(const RunStreams& io, std::span<const std::string_view> arguments,
+                   std::string_view version = kProgramVersion);
+
+// The frame loop: every frame counted, raw measurements decoded, until the input ends.
+void scan_frames(InputReader& input, OutStream& obs, bool& header_pending);
+
+// Message counts in (class, ID) order, then the three drop lines.
+void write_report(OutStream& out);
+
+}  // namespace quorvel

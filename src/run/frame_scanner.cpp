@@ -1,0 +1,42 @@
+#include "../raw/le_fields.hpp"
+#include "../raw/raw_decoder.hpp"
+#include "conversion.hpp"
+#include "records.hpp"
+
+namespace quorvel {
+
+namespace {
+constexpr std::int32_t kClassRxm = 0x02;
+constexpr std::int32_t kIdRaw = 0x10;
+
+// Frame header after the sync pair, in frame order.
+constexpr int kHeaderSize = 4;
+constexpr int kHeaderClass = 0;   // uint8
+constexpr int kHeaderId = 1;      // uint8
+constexpr int kHeaderLength = 2;  // uint16, payload bytes
+constexpr int kChecksumSize = 2;  // CK_A, CK_B: read, never verified
+}  // namespace
+
+void scan_frames(InputReader& input, OutStream& obs, bool& header_pending) {
+  // Any read that meets the end of the input ends the scan; the frame in hand is dropped.
+  for (;;) {
+    if (!input.find_sync()) return;
+    unsigned char header[kHeaderSize];
+    if (!input.read(header, kHeaderSize)) return;
+    std::int32_t cls = MYBYTE(le_i8(header + kHeaderClass));
+    std::int32_t id = MYBYTE(le_i8(header + kHeaderId));
+    std::int32_t length = MYSHORT(le_i16(header + kHeaderLength));
+    if (cls == kClassRxm && id == kIdRaw) {
+      // The decoder reads its own payload; the checksum is taken from wherever it stopped.
+      if (!DORAW(input, obs, header_pending)) return;
+    } else if (!input.skip(static_cast<std::size_t>(length))) {
+      return;
+    }
+    // Counted before the checksum read, so a frame cut inside its checksum still counts.
+    raise_count(MessageTally[cls][id]);
+    unsigned char checksum[kChecksumSize];
+    if (!input.read(checksum, kChecksumSize)) return;
+  }
+}
+
+}  // namespace quorvel

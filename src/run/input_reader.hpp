@@ -1,0 +1,68 @@
+// Forward-only reader of the input log: a buffer with a current and an end position, an inline
+// path when the bytes are already there, and an out-of-line refill from large read calls.
+// Every read is "exactly n bytes, or end of input"; once the end is met the reader stays there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace quorvel {
+
+class InputReader {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 256 * 1024;
+
+  // Reads the file descriptor in chunks of `capacity` bytes.
+  InputReader(int fd, int unit, std::string name, std::size_t capacity = kDefaultCapacity);
+  // Reads bytes already in memory (in-process runs and tests); they must outlive the reader.
+  InputReader(std::span<const unsigned char> bytes, int unit, std::string name);
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+  // Exactly n bytes into dst. A read started with no byte left meets the end even when n is 0.
+  [[nodiscard]] bool read(void* dst, std::size_t n) {
+    std::size_t have = static_cast<std::size_t>(end_ - pos_);
+    if (have >= n && have > 0) {
+      std::memcpy(dst, pos_, n);
+      pos_ += n;
+      return true;
+    }
+    return read_slow(static_cast<unsigned char*>(dst), n);
+  }
+
+  // Reads past exactly n bytes without keeping them, with the end-of-input rule of read().
+  [[nodiscard]] bool skip(std::size_t n) {
+    std::size_t have = static_cast<std::size_t>(end_ - pos_);
+    if (have >= n && have > 0) {
+      pos_ += n;
+      return true;
+    }
+    return read_slow(nullptr, n);
+  }
+
+  // Consumes bytes up to and including the next 0xB5 0x62 pair, trying every byte as the first
+  // of the pair; false when the input ends first.
+  [[nodiscard]] bool find_sync();
+
+  bool at_end() const { return at_end_; }
+
+ private:
+  bool read_slow(unsigned char* dst, std::size_t n);
+  // Refills the empty buffer; false at the end of the input.
+  bool refill();
+
+  int fd_ = -1;
+  int unit_;
+  std::string name_;
+  std::unique_ptr<unsigned char[]> storage_;
+  std::size_t capacity_ = 0;
+  const unsigned char* pos_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  bool at_end_ = false;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,94 @@
+// quorvel: converts the u-blox log quorvel.ubx into the RINEX 2.10 observation file quorvel.obs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../rinex/out_stream.hpp"
+#include "conversion.hpp"
+#include "input_reader.hpp"
+#include "run_stop.hpp"
+
+namespace {
+
+constexpr const char* kInputName = "quorvel.ubx";
+constexpr const char* kObsName = "quorvel.obs";
+constexpr int kInputUnit = 1;
+constexpr int kObsUnit = 2;
+constexpr int kStdoutUnit = 6;
+constexpr int kStderrUnit = 0;
+
+std::string full_path(const char* name) {
+  std::vector<char> buf(4096);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return name;
+    buf.resize(buf.size() * 2);
+  }
+  std::string path(buf.data());
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + name;
+}
+
+// A closed standard descriptor would be handed to the next file we open. Reserve it with a
+// read-only /dev/null instead, so that writing to it still fails and is reported.
+void reserve_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int spare = open("/dev/null", O_RDONLY);
+      if (spare >= 0 && spare != fd) close(spare);
+    }
+  }
+}
+
+int fail(int number, std::string_view text, int unit, const std::string& file) {
+  std::string line = quorvel::run_error_line(number, text, unit, file) + "\r\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+  return number;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvel;
+  reserve_standard_descriptors();
+
+  const std::string input_path = full_path(kInputName);
+  const std::string obs_path = full_path(kObsName);
+
+  int input_fd = open(kInputName, O_RDONLY | O_CLOEXEC);
+  if (input_fd < 0) {
+    ErrnoError e = open_error(errno);
+    return fail(e.number, e.text, kInputUnit, input_path);
+  }
+  struct stat input_stat {};
+  if (fstat(input_fd, &input_stat) == 0 && S_ISDIR(input_stat.st_mode)) {
+    ErrnoError e = open_error(EISDIR);
+    return fail(e.number, e.text, kInputUnit, input_path);
+  }
+  int obs_fd = open(kObsName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (obs_fd < 0) {
+    ErrnoError e = open_error(errno);
+    return fail(e.number, e.text, kObsUnit, obs_path);
+  }
+
+  std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status;
+  {
+    InputReader input(input_fd, kInputUnit, input_path);
+    OutStream obs(obs_fd, kObsUnit, obs_path, 256 * 1024);
+    OutStream out(STDOUT_FILENO, kStdoutUnit, "standard output");
+    OutStream err(STDERR_FILENO, kStderrUnit, "standard error", 4096);
+    status = run_conversion(RunStreams{input, obs, out, err}, arguments);
+  }
+  close(input_fd);
+  if (close(obs_fd) != 0 && status == 0) {
+    ErrnoError e = io_error(kErrClose, "close error", errno);
+    return fail(e.number, e.text, kObsUnit, obs_path);
+  }
+  return status;
+}

@@ -1,0 +1,22 @@
+#include "../raw/screening.hpp"
+#include "../rinex/record_writer.hpp"
+#include "conversion.hpp"
+#include "records.hpp"
+
+namespace quorvel {
+
+void write_report(OutStream& out) {
+  for (std::int32_t cls = 0; cls < 256; ++cls) {
+    for (std::int32_t id = 0; id < 256; ++id) {
+      std::int32_t count = MessageTally[cls][id];
+      if (count > 0) PUTREC(out, layouts::kCountLine, {"cls,id=", cls, id, "  count=", count});
+    }
+  }
+  std::int32_t mqi4 = 0, mqi5 = 0, mqi6 = 0;
+  GETNSLIP(mqi4, mqi5, mqi6);
+  PUTREC(out, layouts::kDropLine, {"# MQI=4 drops: ", mqi4});
+  PUTREC(out, layouts::kDropLine, {"# MQI=5 drops: ", mqi5});
+  PUTREC(out, layouts::kDropLine, {"# MQI=6 drops: ", mqi6});
+}
+
+}  // namespace quorvel

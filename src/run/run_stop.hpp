@@ -1,0 +1,42 @@
+// The one way a run stops early: a run-time error line or a stop code, carried up to the
+// conversion's top level, which writes it, flushes both files and returns the status.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+struct RunStop {
+  int status;        // process exit status
+  std::string line;  // diagnostic line for standard error, without its line end
+};
+
+// Run-time error numbers; the exit status is the error number.
+enum RunError : int {
+  kErrPermission = 9,
+  kErrEndOfFile = 24,
+  kErrClose = 28,
+  kErrNotFound = 29,
+  kErrOpen = 30,
+  kErrWrite = 38,
+  kErrRead = 39,
+};
+
+constexpr int kStopCodeBadPrn = 98484;
+
+// "quorvel: severe (N): <text>, unit U, file F"
+std::string run_error_line(int number, std::string_view text, int unit, std::string_view file);
+
+// The error number and text for an errno met when opening, reading or writing.
+struct ErrnoError {
+  int number;
+  std::string text;
+};
+ErrnoError open_error(int err);
+ErrnoError io_error(int number, std::string_view what, int err);
+
+[[noreturn]] void stop_run(int number, std::string_view text, int unit, std::string_view file);
+[[noreturn]] void stop_with_code(int code);
+
+}  // namespace quorvel

@@ -1,0 +1,22 @@
+// The four switches: -q, -f, -d and -r, read once at start-up into RunOptions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "../rinex/out_stream.hpp"
+
+namespace quorvel {
+
+constexpr std::size_t kArgumentBufferSize = 255;
+
+// Visits the arguments (command name excluded) in order; each non-empty one goes to DOARG.
+void DOARGS(OutStream& out, std::span<const std::string_view> arguments);
+
+// One argument: the 255-character blank-padded buffer and its length (> 0).
+void DOARG(OutStream& out, const char (&buffer)[kArgumentBufferSize], std::int32_t length);
+
+void INIARGS();
+
+}  // namespace quorvel
