@@ -1,0 +1,86 @@
+// Builds UBX test input from field values, with correct checksums, so that tests read as the
+// values they feed in rather than as hex.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace quorvel::test {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Channel {
+  double phase = 110393624.512;        // cycles
+  double pseudorange = 21007368.283;   // metres
+  float doppler = -1234.567F;          // Hz
+  std::uint8_t satellite = 5;          // PRN byte as sent
+  std::int8_t quality = 7;             // measurement quality indicator
+  std::uint8_t cno = 45;               // dB-Hz byte as sent
+  std::uint8_t loss_of_lock = 0;       // bit 0 loss of lock, bit 1 half cycle
+};
+
+inline void put_u8(Bytes& b, std::uint8_t v) { b.push_back(v); }
+inline void put_u16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<unsigned char>(v & 0xFF));
+  b.push_back(static_cast<unsigned char>(v >> 8));
+}
+inline void put_u32(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+inline void put_u64(Bytes& b, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+inline void put_f64(Bytes& b, double v) { put_u64(b, std::bit_cast<std::uint64_t>(v)); }
+inline void put_f32(Bytes& b, float v) { put_u32(b, std::bit_cast<std::uint32_t>(v)); }
+
+// The raw-measurement payload: head, then one 24-byte block per channel. `count` overrides the
+// announced channel count (for messages that lie about it).
+inline Bytes raw_payload(std::int16_t week, std::int32_t tow_ms, std::initializer_list<Channel> channels,
+                         int count = -1) {
+  Bytes p;
+  put_u32(p, static_cast<std::uint32_t>(tow_ms));
+  put_u16(p, static_cast<std::uint16_t>(week));
+  put_u8(p, static_cast<std::uint8_t>(count >= 0 ? count : static_cast<int>(channels.size())));
+  put_u8(p, 0);
+  for (const Channel& c : channels) {
+    put_f64(p, c.phase);
+    put_f64(p, c.pseudorange);
+    put_f32(p, c.doppler);
+    put_u8(p, c.satellite);
+    put_u8(p, static_cast<std::uint8_t>(c.quality));
+    put_u8(p, c.cno);
+    put_u8(p, c.loss_of_lock);
+  }
+  return p;
+}
+
+// One whole frame: sync pair, class, ID, length (the payload's own unless given), payload and
+// the Fletcher checksum over class through payload.
+inline Bytes frame(std::uint8_t cls, std::uint8_t id, const Bytes& payload, int length = -1) {
+  Bytes f{0xB5, 0x62, cls, id};
+  put_u16(f, static_cast<std::uint16_t>(length >= 0 ? length : static_cast<int>(payload.size())));
+  f.insert(f.end(), payload.begin(), payload.end());
+  std::uint8_t a = 0, b = 0;
+  for (std::size_t i = 2; i < f.size(); ++i) {
+    a = static_cast<std::uint8_t>(a + f[i]);
+    b = static_cast<std::uint8_t>(b + a);
+  }
+  f.push_back(a);
+  f.push_back(b);
+  return f;
+}
+
+inline Bytes raw_message(std::int16_t week, std::int32_t tow_ms, std::initializer_list<Channel> channels) {
+  return frame(0x02, 0x10, raw_payload(week, tow_ms, channels));
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+}  // namespace quorvel::test
