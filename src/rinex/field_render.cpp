@@ -1,5 +1,6 @@
 #include "field_render.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -87,10 +88,9 @@ void assemble_real(char* dst, int width, bool negative, std::string_view int_dig
   p += width - size;
   if (negative) *p++ = '-';
   if (zero) *p++ = '0';
-  std::memcpy(p, int_digits.data(), int_digits.size());
-  p += int_digits.size();
+  p = std::copy(int_digits.begin(), int_digits.end(), p);
   *p++ = '.';
-  std::memcpy(p, decimals.data(), decimals.size());
+  std::copy(decimals.begin(), decimals.end(), p);
 }
 
 void render_non_finite(char* dst, double value, int width) {

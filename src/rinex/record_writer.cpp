@@ -71,14 +71,15 @@ void PUTREC(OutStream& stream, const FieldLayout& layout,
         case ItemKind::no_newline: no_newline = true; break;
       }
     }
-    if (no_newline) {
+    // Values left over end this record's line and start the layout again on a new record.
+    bool again = next != last && !out_of_values && next != first;
+    if (no_newline && !again) {
       stream.line_open = true;
-    } else {
-      stream.end_line();
-      stream.line_open = false;
+      return;
     }
-    // Values left over start the layout again on a new record.
-    if (next == last || out_of_values || next == first) return;
+    stream.end_line();
+    stream.line_open = false;
+    if (!again) return;
   }
 }
 

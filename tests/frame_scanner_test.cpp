@@ -1,0 +1,281 @@
+// Whole conversions in-process over a byte log: sync search, frame reading, where the end of the
+// input falls, and the report on standard output. Each case is also read from a file through
+// tiny buffers, so that every field of the log straddles a refill somewhere.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rinex/out_stream.hpp"
+#include "run/conversion.hpp"
+#include "run/input_reader.hpp"
+#include "ubx_builder.hpp"
+
+namespace quorvel {
+namespace {
+
+using test::Bytes;
+using test::Channel;
+using test::concat;
+using test::frame;
+using test::raw_message;
+using test::raw_payload;
+
+constexpr std::string_view kNoDrops =
+    "# MQI=4 drops:      0\r\n"
+    "# MQI=5 drops:      0\r\n"
+    "# MQI=6 drops:      0\r\n";
+
+// The last line RINHDR writes, whatever the switches; what follows it is the scan's output.
+constexpr std::string_view kLastHeaderLine =
+    "  L1: 10 dBHz = 1; 30 dBHz = 5; 50 dBHz = 9                 COMMENT\r\n";
+
+// Week 1374, time of week 0 is 2006-05-07 00:00:00; one default channel: PRN 5, carrier phase
+// 110393624.512, pseudorange 21007368.283, C/No 45 dBHz (digit 8), no loss of lock.
+const Bytes& first_raw_payload() {
+  static const Bytes payload = raw_payload(1374, 0, {Channel{}});
+  return payload;
+}
+const Bytes& first_raw_message() {
+  static const Bytes message = raw_message(1374, 0, {Channel{}});
+  return message;
+}
+constexpr std::string_view kFirstEpoch =
+    "  2006    05    07    00    00    0.0000000     GPS         TIME OF FIRST OBS\r\n"
+    "                                                            END OF HEADER\r\n"
+    "  6  5  7  0  0  0.0000000  0  1G 5\r\n"
+    " 110393624.51208  21007368.283 8\r\n";
+
+Bytes head(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
+Bytes drop_tail(const Bytes& bytes, std::size_t n) { return head(bytes, bytes.size() - n); }
+
+struct RunResult {
+  int status = -1;
+  std::string out, obs, err;
+};
+
+RunResult run_over(InputReader& input, const std::vector<std::string_view>& args) {
+  RunResult r;
+  {
+    OutStream obs(&r.obs, 2, "quorvel.obs");
+    OutStream out(&r.out, 6, "standard output");
+    OutStream err(&r.err, 0, "standard error");
+    r.status = run_conversion(RunStreams{input, obs, out, err}, args);
+    obs.flush_quietly();
+    out.flush_quietly();
+    err.flush_quietly();
+  }
+  return r;
+}
+
+RunResult run_in_memory(const Bytes& log, const std::vector<std::string_view>& args) {
+  InputReader input(std::span<const unsigned char>(log.data(), log.size()), 1, "quorvel.ubx");
+  return run_over(input, args);
+}
+
+// The log in an unlinked temporary file, read through a buffer of `capacity` bytes.
+RunResult run_from_file(const Bytes& log, const std::vector<std::string_view>& args,
+                        std::size_t capacity) {
+  char path[] = "/tmp/quorvel-scan-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp failed";
+    return {};
+  }
+  unlink(path);
+  std::size_t done = 0;
+  while (done < log.size()) {
+    ssize_t n = write(fd, log.data() + done, log.size() - done);
+    if (n <= 0) {
+      ADD_FAILURE() << "write to temporary file failed";
+      close(fd);
+      return {};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  RunResult r;
+  {
+    InputReader input(fd, 1, "quorvel.ubx", capacity);
+    r = run_over(input, args);
+  }
+  close(fd);
+  return r;
+}
+
+// The observation file after the lines of RINHDR, whose last line is the same for every switch.
+std::string after_header(const std::string& obs) {
+  std::size_t at = obs.find(kLastHeaderLine);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "header not found in: " << obs;
+    return obs;
+  }
+  return obs.substr(at + kLastHeaderLine.size());
+}
+
+struct ScanCase {
+  std::string name;
+  Bytes log;
+  std::string out;               // the whole of standard output
+  std::string obs_after_header;  // what the scan added to the observation file
+  std::vector<std::string_view> args = {};
+};
+
+std::string counts(std::initializer_list<std::string_view> lines) {
+  std::string s;
+  for (std::string_view l : lines) {
+    s += l;
+    s += "\r\n";
+  }
+  s += kNoDrops;
+  return s;
+}
+
+std::vector<ScanCase> scan_cases() {
+  const Bytes empty_frame = frame(0x0A, 0x04, {});  // counted in every end-of-input case
+  const std::string_view empty_frame_line = "cls,id=  10   4  count=        1";
+
+  Bytes thousand(1000);
+  // A skipped payload is not searched: it holds a complete frame that must not be counted.
+  const Bytes hidden = frame(0x05, 0x01, {0x00, 0x00});
+  for (std::size_t i = 0; i < thousand.size(); ++i) thousand[i] = hidden[i % hidden.size()];
+
+  // 17 channels announced: only the head is read. The first two block bytes become the checksum
+  // although they are a sync pair; the pair right after them starts an empty frame, a whole frame
+  // hidden further in the blocks is found by the sync search, and the rest is noise.
+  Bytes blocks = {0xB5, 0x62, 0xB5, 0x62, 0x0C, 0x01, 0x00, 0x00, 0xAA, 0xBB};
+  const Bytes inner = frame(0x0B, 0x30, {0x01, 0x02});
+  blocks.insert(blocks.end(), inner.begin(), inner.end());
+  blocks.resize(24 * 17, 0x00);
+  Bytes seventeen = raw_payload(1374, 0, {}, 17);
+  seventeen.insert(seventeen.end(), blocks.begin(), blocks.end());
+
+  const Bytes raw = first_raw_message();
+  const Bytes next = frame(0x01, 0x02, {});
+
+  return {
+      {"EmptyInput", {}, std::string(kNoDrops), ""},
+      {"NoiseWithoutSyncPair",
+       {0x01, 0x62, 0xB5, 0xB5, 0x00, 0x62, 0x62, 0x00, 0xFF, 0xB5},
+       std::string(kNoDrops),
+       ""},
+      {"DoubleFirstSyncByte", concat({{0xB5}, frame(0x01, 0x02, {0x07, 0x08, 0x09})}),
+       counts({"cls,id=   1   2  count=        1"}), ""},
+      {"ReversedPairIsNoFrame",
+       {0x62, 0xB5, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00},
+       std::string(kNoDrops),
+       ""},
+      // The two bytes after a length-0 header are its checksum even when they read 0xB5 0x62.
+      {"ZeroLengthFrameTakesNextTwoBytes",
+       {0xB5, 0x62, 0x0A, 0x04, 0x00, 0x00, 0xB5, 0x62, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00},
+       counts({empty_frame_line}),
+       ""},
+      {"ZeroLengthFrameThenFrame", concat({empty_frame, frame(0x0A, 0x05, {0x01})}),
+       counts({empty_frame_line, "cls,id=  10   5  count=        1"}), ""},
+      {"ThousandBytePayloadReadPast",
+       concat({frame(0x0A, 0x0B, thousand), frame(0x0B, 0x01, {0x01})}),
+       counts({"cls,id=  10  11  count=        1", "cls,id=  11   1  count=        1"}), ""},
+      {"ClassAndIdAreUnsigned",
+       concat({frame(0xFF, 0xFF, {0x01}), frame(0x80, 0x01, {}), frame(0x00, 0x00, {0x02})}),
+       counts({"cls,id=   0   0  count=        1", "cls,id= 128   1  count=        1",
+               "cls,id= 255 255  count=        1"}),
+       ""},
+      {"SortedByClassThenId",
+       concat({frame(0x0A, 0x09, {0x01}), frame(0x01, 0x30, {}), frame(0x0A, 0x09, {0x02}),
+               frame(0x01, 0x20, {0x03, 0x04})}),
+       counts({"cls,id=   1  32  count=        1", "cls,id=   1  48  count=        1",
+               "cls,id=  10   9  count=        2"}),
+       ""},
+      // Checksums are never verified.
+      {"BadChecksumCounted",
+       {0xB5, 0x62, 0x01, 0x02, 0x01, 0x00, 0x33, 0x00, 0x00},
+       counts({"cls,id=   1   2  count=        1"}),
+       ""},
+
+      // Where the input ends. The frame before is always complete and counted.
+      {"EndAfterFirstSyncByte", concat({empty_frame, {0xB5}}), counts({empty_frame_line}), ""},
+      {"EndAfterSyncPair", concat({empty_frame, {0xB5, 0x62}}), counts({empty_frame_line}), ""},
+      {"EndInsideHeader", concat({empty_frame, {0xB5, 0x62, 0x01, 0x06, 0x03}}),
+       counts({empty_frame_line}), ""},
+      {"EndInsideSkippedPayload",
+       concat({empty_frame, {0xB5, 0x62, 0x01, 0x06, 0x03, 0x00, 0xAA, 0xBB}}),
+       counts({empty_frame_line}), ""},
+      {"EndBeforeChecksum",
+       concat({empty_frame, {0xB5, 0x62, 0x01, 0x06, 0x03, 0x00, 0xAA, 0xBB, 0xCC}}),
+       counts({"cls,id=   1   6  count=        1", empty_frame_line}), ""},
+      {"EndBetweenChecksumBytes",
+       concat({empty_frame, {0xB5, 0x62, 0x01, 0x06, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0x11}}),
+       counts({"cls,id=   1   6  count=        1", empty_frame_line}), ""},
+      // Reading past an empty payload with no byte left meets the end of the input.
+      {"EndRightAfterZeroLengthHeader", concat({empty_frame, {0xB5, 0x62, 0x01, 0x06, 0x00, 0x00}}),
+       counts({empty_frame_line}), ""},
+      {"RawEndBeforeChecksum", drop_tail(raw, 2), counts({"cls,id=   2  16  count=        1"}),
+       std::string(kFirstEpoch)},
+      {"RawEndBetweenChecksumBytes", drop_tail(raw, 1),
+       counts({"cls,id=   2  16  count=        1"}), std::string(kFirstEpoch)},
+      // The end inside a raw payload ends the run like any other cut frame: nothing of the
+      // message is written or counted, and the report follows.
+      {"RawCutInsideChannelBlock", concat({next, drop_tail(raw, 2 + 10)}),
+       counts({"cls,id=   1   2  count=        1"}), ""},
+      {"RawCutInsideHead", concat({next, head(raw, 6 + 5)}),
+       counts({"cls,id=   1   2  count=        1"}), ""},
+
+      // The raw decoder reads by channel count, not by the declared length.
+      {"RawDeclaringLengthZero", concat({frame(0x02, 0x10, first_raw_payload(), 0), next}),
+       counts({"cls,id=   1   2  count=        1", "cls,id=   2  16  count=        1"}),
+       std::string(kFirstEpoch)},
+      {"RawDeclaringTooLongLength", concat({frame(0x02, 0x10, first_raw_payload(), 600), next}),
+       counts({"cls,id=   1   2  count=        1", "cls,id=   2  16  count=        1"}),
+       std::string(kFirstEpoch)},
+      {"SeventeenChannels", concat({frame(0x02, 0x10, seventeen), next}),
+       counts({"cls,id=   1   2  count=        1", "cls,id=   2  16  count=        1",
+               "cls,id=  11  48  count=        1", "cls,id=  12   1  count=        1"}),
+       ""},
+
+      // The switch echo comes first, the report last.
+      {"EchoBeforeReport",
+       concat({raw, next}),
+       " d -- drop bad phase\r\n"
+       " r -- decimate to 5 seconds\r\n" +
+           counts({"cls,id=   1   2  count=        1", "cls,id=   2  16  count=        1"}),
+       std::string(kFirstEpoch),
+       {"-d", "-r"}},
+  };
+}
+
+// Test names are enough to tell the cases apart in failure messages.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameScannerTest : public ::testing::TestWithParam<ScanCase> {};
+
+void expect_run(const ScanCase& c, const RunResult& r) {
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(after_header(r.obs), c.obs_after_header);
+}
+
+TEST_P(FrameScannerTest, InMemory) {
+  const ScanCase& c = GetParam();
+  expect_run(c, run_in_memory(c.log, c.args));
+}
+
+TEST_P(FrameScannerTest, FromFileThroughSmallBuffers) {
+  const ScanCase& c = GetParam();
+  for (std::size_t capacity : {1, 2, 3, 7, 4096}) {
+    SCOPED_TRACE("buffer capacity " + std::to_string(capacity));
+    expect_run(c, run_from_file(c.log, c.args, capacity));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, FrameScannerTest, ::testing::ValuesIn(scan_cases()),
+                         [](const ::testing::TestParamInfo<ScanCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,371 @@
+// Decoding of one raw-measurement payload straight from the input: field readings, the PRN
+// check, the per-PRN loss-of-lock flags, the channel-count limit, how many bytes are consumed,
+// and the small helper routines the writers share.
+#include "raw/raw_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records.hpp"
+#include "rinex/out_stream.hpp"
+#include "run/input_reader.hpp"
+#include "ubx_builder.hpp"
+
+namespace {
+
+using quorvel::EpochTable;
+using quorvel::SlipFlags;
+using quorvel::test::Bytes;
+using quorvel::test::Channel;
+using quorvel::test::raw_payload;
+
+constexpr std::int16_t kWeek = 1534;       // starts 2009-05-31
+constexpr std::int32_t kOffGridMs = 1000;  // not on the 5 s grid: skipped under -r
+
+// An epoch with `n` channels, satellites 1..n, each otherwise as `proto`.
+Bytes numbered_payload(std::int32_t tow_ms, int n, Channel proto = {}) {
+  Bytes p = raw_payload(kWeek, tow_ms, {}, n);
+  for (int k = 0; k < n; ++k) {
+    Channel c = proto;
+    c.satellite = static_cast<std::uint8_t>(k + 1);
+    Bytes one = raw_payload(0, 0, {c});
+    p.insert(p.end(), one.begin() + 8, one.end());
+  }
+  return p;
+}
+
+class RawDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { quorvel::reset_run_records(); }
+
+  // Runs DORAW over `bytes` (a payload and whatever follows it in the log).
+  bool decode(const Bytes& bytes) {
+    input_bytes_ = bytes;
+    reader_ = std::make_unique<quorvel::InputReader>(std::span<const unsigned char>(input_bytes_),
+                                                     1, "quorvel.ubx");
+    bool ok = DORAW(*reader_, obs_, quorvel::HeaderPending);
+    obs_.flush();
+    return ok;
+  }
+
+  // Decodes a payload in an epoch that decimation skips, so that the slip flags it noted are
+  // still there afterwards.
+  void decode_skipped(std::initializer_list<Channel> channels) {
+    quorvel::RunOptions.decimation_s = 5;
+    ASSERT_TRUE(decode(raw_payload(kWeek, kOffGridMs, channels)));
+    ASSERT_FALSE(EpochTable.selected);
+  }
+
+  // The bytes DORAW left in the input.
+  Bytes rest() {
+    Bytes left;
+    unsigned char b = 0;
+    while (reader_->read(&b, 1)) left.push_back(b);
+    return left;
+  }
+
+  Bytes input_bytes_;
+  std::unique_ptr<quorvel::InputReader> reader_;
+  std::string obs_text_;
+  quorvel::OutStream obs_{&obs_text_, 2, "quorvel.obs"};
+};
+
+// ---- small routines ----
+
+TEST(Mapsnr, TableEdgesAndNamedValues) {
+  const std::pair<std::int32_t, std::int32_t> rows[] = {
+      {12, 1}, {13, 2}, {47, 8},  {48, 9}, {0, 1},  {-5, 1}, {10, 1},
+      {30, 5}, {50, 9}, {255, 9}, {17, 2}, {18, 3}, {42, 7}, {43, 8},
+  };
+  for (auto [cno, digit] : rows) {
+    SCOPED_TRACE("cno " + std::to_string(cno));
+    EXPECT_EQ(quorvel::MAPSNR(cno), digit);
+  }
+}
+
+TEST(Mapsnr, EveryByteValueFallsInItsFiveDecibelBand) {
+  // 12 and below give 1, 48 and above 9, and 13..47 climb one digit per 5 dB from 2.
+  for (std::int32_t cno = -128; cno <= 255; ++cno) {
+    std::int32_t want = cno <= 12 ? 1 : cno >= 48 ? 9 : 2 + (cno - 13) / 5;
+    EXPECT_EQ(quorvel::MAPSNR(cno), want) << "cno " << cno;
+  }
+}
+
+TEST(ByteWords, UnsignedReadings) {
+  EXPECT_EQ(quorvel::MYBYTE(0), 0);
+  EXPECT_EQ(quorvel::MYBYTE(127), 127);
+  EXPECT_EQ(quorvel::MYBYTE(-128), 128);
+  EXPECT_EQ(quorvel::MYBYTE(-1), 255);
+  EXPECT_EQ(quorvel::MYSHORT(0), 0);
+  EXPECT_EQ(quorvel::MYSHORT(32767), 32767);
+  EXPECT_EQ(quorvel::MYSHORT(-32768), 32768);
+  EXPECT_EQ(quorvel::MYSHORT(-1), 65535);
+}
+
+TEST(LossOfLockBits, BitsAndDigit) {
+  struct Row {
+    std::int32_t indicator;
+    bool bit0, bit1;
+  };
+  const Row rows[] = {{0, false, false},   {1, true, false},    {2, false, true},
+                      {3, true, true},     {4, false, false},   {0xFC, false, false},
+                      {0xFD, true, false}, {0xFE, false, true}, {0xFF, true, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("indicator " + std::to_string(r.indicator));
+    EXPECT_EQ(quorvel::LBIT0(r.indicator), r.bit0);
+    EXPECT_EQ(quorvel::LBIT1(r.indicator), r.bit1);
+  }
+  EXPECT_EQ(quorvel::LLISET(false, false), 0);
+  EXPECT_EQ(quorvel::LLISET(true, false), 1);
+  EXPECT_EQ(quorvel::LLISET(false, true), 2);
+  EXPECT_EQ(quorvel::LLISET(true, true), 3);
+}
+
+TEST(SlipFlagsReset, SlipsetClearsEveryPrnOfBothArrays) {
+  SlipFlags.loss_of_lock.fill(true);
+  SlipFlags.half_cycle.fill(true);
+  quorvel::SLIPSET();
+  for (int prn = 0; prn <= 32; ++prn) {
+    EXPECT_FALSE(SlipFlags.loss_of_lock[prn]) << prn;
+    EXPECT_FALSE(SlipFlags.half_cycle[prn]) << prn;
+  }
+}
+
+// ---- field readings ----
+
+TEST_F(RawDecoderTest, StoresEveryFieldWithItsOwnSignedness) {
+  Channel weak{.phase = -2.5e8,
+               .pseudorange = 1.25e7,
+               .doppler = -1234.567F,
+               .satellite = 12,
+               .quality = -7,  // byte 0xF9
+               .cno = 200,     // 0xC8: -56 signed, 200 unsigned
+               .loss_of_lock = 0};
+  Channel strong{.phase = 110393624.512, .satellite = 30, .quality = 7, .cno = 45};
+  ASSERT_TRUE(decode(raw_payload(kWeek, 482602500, {weak, strong})));
+
+  EXPECT_EQ(EpochTable.channel_count, 2);
+  EXPECT_EQ(EpochTable.valid_count, 2);
+  EXPECT_EQ(EpochTable.tow_s, 482602.5);
+  EXPECT_EQ(EpochTable.year, 2009);
+  EXPECT_EQ(EpochTable.month, 6);
+  EXPECT_EQ(EpochTable.day, 5);
+  EXPECT_EQ(EpochTable.hour, 14);
+  EXPECT_EQ(EpochTable.minute, 3);
+  EXPECT_NEAR(EpochTable.seconds, 22.5, 1e-9);
+  EXPECT_TRUE(EpochTable.selected);
+
+  const quorvel::ChannelRecord& a = EpochTable.channels[0];
+  EXPECT_EQ(a.phase, -2.5e8);
+  EXPECT_EQ(a.pseudorange, 1.25e7);
+  // The float nearest -1234.567, widened without any further rounding.
+  EXPECT_EQ(a.doppler, -1234.5670166015625);
+  EXPECT_EQ(a.prn, 12);
+  EXPECT_TRUE(a.valid);
+  EXPECT_EQ(a.quality, -7);
+  EXPECT_EQ(a.cno, -56.0);
+  EXPECT_EQ(a.snr_digit, 9);
+
+  const quorvel::ChannelRecord& b = EpochTable.channels[1];
+  EXPECT_EQ(b.phase, 110393624.512);
+  EXPECT_EQ(b.pseudorange, 21007368.283);
+  EXPECT_EQ(b.prn, 30);
+  EXPECT_EQ(b.quality, 7);
+  EXPECT_EQ(b.cno, 45.0);
+  EXPECT_EQ(b.snr_digit, 8);
+}
+
+TEST_F(RawDecoderTest, WeekAndTimeOfWeekAreSigned) {
+  // Week 0xFFFF is week -1, the week before the GPS epoch, not week 65535.
+  ASSERT_TRUE(decode(raw_payload(-1, 0, {Channel{}})));
+  EXPECT_EQ(EpochTable.year, 1979);
+  EXPECT_EQ(EpochTable.month, 12);
+  EXPECT_EQ(EpochTable.day, 30);
+  ASSERT_TRUE(decode(raw_payload(kWeek, -1000, {Channel{}})));
+  EXPECT_EQ(EpochTable.tow_s, -1.0);
+}
+
+// ---- PRN check and slip flags ----
+
+TEST_F(RawDecoderTest, SatelliteByteOutsideOneTo32GivesAnInvalidPrnZero) {
+  struct Row {
+    std::uint8_t satellite;
+    std::int32_t prn;
+    bool valid;
+  };
+  // A satellite byte of 0 is rejected exactly like one above 32.
+  const Row rows[] = {{1, 1, true}, {32, 32, true}, {33, 0, false}, {255, 0, false}, {0, 0, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("satellite byte " + std::to_string(r.satellite));
+    quorvel::reset_run_records();
+    decode_skipped({Channel{.satellite = 9}, Channel{.satellite = r.satellite, .loss_of_lock = 3}});
+    EXPECT_EQ(EpochTable.channels[0].prn, 9);
+    EXPECT_TRUE(EpochTable.channels[0].valid);
+    EXPECT_EQ(EpochTable.channels[1].prn, r.prn);
+    EXPECT_EQ(EpochTable.channels[1].valid, r.valid);
+    EXPECT_EQ(EpochTable.valid_count, r.valid ? 2 : 1);
+    // The bits of the channel go to the PRN as it stands after the check.
+    for (int prn = 0; prn <= 32; ++prn) {
+      bool noted = prn == r.prn;
+      EXPECT_EQ(SlipFlags.loss_of_lock[prn], noted) << "PRN " << prn;
+      EXPECT_EQ(SlipFlags.half_cycle[prn], noted) << "PRN " << prn;
+    }
+  }
+}
+
+TEST_F(RawDecoderTest, LossOfLockByteSetsTheFlagsOfItsPrn) {
+  struct Row {
+    std::uint8_t indicator;
+    bool loss_of_lock, half_cycle;
+  };
+  const Row rows[] = {{0, false, false},  {1, true, false},     {2, false, true},
+                      {3, true, true},    {0xFC, false, false}, {0xFD, true, false},
+                      {0xFE, false, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("indicator " + std::to_string(r.indicator));
+    quorvel::reset_run_records();
+    decode_skipped({Channel{.satellite = 7, .loss_of_lock = r.indicator}});
+    EXPECT_EQ(SlipFlags.loss_of_lock[7], r.loss_of_lock);
+    EXPECT_EQ(SlipFlags.half_cycle[7], r.half_cycle);
+    EXPECT_FALSE(SlipFlags.loss_of_lock[6] || SlipFlags.loss_of_lock[8]);
+    EXPECT_FALSE(SlipFlags.half_cycle[6] || SlipFlags.half_cycle[8]);
+  }
+}
+
+TEST_F(RawDecoderTest, LossOfLockIsStickyWhileHalfCycleTakesTheLatestValue) {
+  decode_skipped({Channel{.satellite = 7, .loss_of_lock = 3}});
+  decode_skipped({Channel{.satellite = 7, .loss_of_lock = 0}});
+  EXPECT_TRUE(SlipFlags.loss_of_lock[7]);
+  EXPECT_FALSE(SlipFlags.half_cycle[7]);
+
+  decode_skipped({Channel{.satellite = 7, .loss_of_lock = 2}});
+  EXPECT_TRUE(SlipFlags.loss_of_lock[7]);
+  EXPECT_TRUE(SlipFlags.half_cycle[7]);
+
+  // Within one message too: the later channel of the same PRN decides the half-cycle flag.
+  decode_skipped(
+      {Channel{.satellite = 9, .loss_of_lock = 3}, Channel{.satellite = 9, .loss_of_lock = 0}});
+  EXPECT_TRUE(SlipFlags.loss_of_lock[9]);
+  EXPECT_FALSE(SlipFlags.half_cycle[9]);
+}
+
+TEST_F(RawDecoderTest, SelectedEpochClearsTheSlipFlagsAfterwards) {
+  decode_skipped({Channel{.satellite = 7, .loss_of_lock = 3}});
+  ASSERT_TRUE(decode(raw_payload(kWeek, 5000, {Channel{.satellite = 9, .loss_of_lock = 3}})));
+  ASSERT_TRUE(EpochTable.selected);
+  EXPECT_EQ(SlipFlags.loss_of_lock, (std::array<bool, 33>{}));
+  EXPECT_EQ(SlipFlags.half_cycle, (std::array<bool, 33>{}));
+  EXPECT_FALSE(obs_text_.empty());
+}
+
+// ---- channel count and bytes consumed ----
+
+TEST_F(RawDecoderTest, CompleteMessageConsumesExactlyItsBlocks) {
+  const Bytes trailer{0x12, 0x34, 0xB5, 0x62};
+  ASSERT_TRUE(decode(quorvel::test::concat(
+      {raw_payload(kWeek, 1000, {Channel{.satellite = 3}, Channel{.satellite = 4}}), trailer})));
+  EXPECT_EQ(rest(), trailer);
+}
+
+TEST_F(RawDecoderTest, ChannelCountZeroConsumesTheHeadAndWritesNothing) {
+  quorvel::HeaderPending = true;
+  SlipFlags.loss_of_lock[7] = true;
+  SlipFlags.half_cycle[0] = true;
+  const Bytes trailer{0xAA, 0xBB};
+  ASSERT_TRUE(decode(quorvel::test::concat({raw_payload(kWeek, 5000, {}), trailer})));
+  EXPECT_EQ(rest(), trailer);
+  EXPECT_EQ(EpochTable.channel_count, 0);
+  EXPECT_EQ(EpochTable.valid_count, 0);
+  EXPECT_TRUE(EpochTable.selected);
+  EXPECT_EQ(obs_text_, "");
+  EXPECT_TRUE(quorvel::HeaderPending);
+  // Selected, so the flags are cleared even though nothing was written.
+  EXPECT_EQ(SlipFlags.loss_of_lock, (std::array<bool, 33>{}));
+  EXPECT_EQ(SlipFlags.half_cycle, (std::array<bool, 33>{}));
+}
+
+TEST_F(RawDecoderTest, SixteenChannelsAreDecodedInFull) {
+  const Bytes trailer{0x01};
+  ASSERT_TRUE(decode(quorvel::test::concat({numbered_payload(0, 16), trailer})));
+  EXPECT_EQ(rest(), trailer);
+  EXPECT_EQ(EpochTable.channel_count, 16);
+  EXPECT_EQ(EpochTable.valid_count, 16);
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_EQ(EpochTable.channels[k].prn, k + 1);
+    EXPECT_TRUE(EpochTable.channels[k].valid);
+  }
+  EXPECT_NE(obs_text_.find("G16"), std::string::npos);
+}
+
+void expect_same_epoch(const quorvel::EpochRecord& got, const quorvel::EpochRecord& want) {
+  EXPECT_EQ(got.channel_count, want.channel_count);
+  EXPECT_EQ(got.valid_count, want.valid_count);
+  EXPECT_EQ(got.tow_s, want.tow_s);
+  EXPECT_EQ(got.year, want.year);
+  EXPECT_EQ(got.month, want.month);
+  EXPECT_EQ(got.day, want.day);
+  EXPECT_EQ(got.hour, want.hour);
+  EXPECT_EQ(got.minute, want.minute);
+  EXPECT_EQ(got.seconds, want.seconds);
+  EXPECT_EQ(got.selected, want.selected);
+  for (int k = 0; k < quorvel::kMaxChannels; ++k) {
+    SCOPED_TRACE("channel " + std::to_string(k + 1));
+    const quorvel::ChannelRecord& g = got.channels[k];
+    const quorvel::ChannelRecord& w = want.channels[k];
+    EXPECT_EQ(g.phase, w.phase);
+    EXPECT_EQ(g.pseudorange, w.pseudorange);
+    EXPECT_EQ(g.doppler, w.doppler);
+    EXPECT_EQ(g.cno, w.cno);
+    EXPECT_EQ(g.prn, w.prn);
+    EXPECT_EQ(g.valid, w.valid);
+    EXPECT_EQ(g.snr_digit, w.snr_digit);
+    EXPECT_EQ(g.quality, w.quality);
+  }
+}
+
+TEST_F(RawDecoderTest, MoreThanSixteenChannelsConsumeOnlyTheHeadAndChangeNothing) {
+  quorvel::RunOptions.decimation_s = 5;
+  ASSERT_TRUE(decode(raw_payload(kWeek, kOffGridMs, {Channel{.satellite = 3, .loss_of_lock = 1}})));
+  const quorvel::EpochRecord before = EpochTable;
+  const quorvel::SlipFlagsRecord flags_before = SlipFlags;
+  quorvel::HeaderPending = true;
+
+  for (int n : {17, 255}) {
+    SCOPED_TRACE(std::to_string(n) + " channels");
+    // Blocks that would change everything if they were read: a selected epoch whose channels
+    // would be written and would then clear the slip flags.
+    Bytes payload = numbered_payload(5000, n, Channel{.loss_of_lock = 3});
+    ASSERT_TRUE(decode(payload));
+    EXPECT_EQ(rest(), Bytes(payload.begin() + 8, payload.end()));
+    expect_same_epoch(EpochTable, before);
+    EXPECT_EQ(SlipFlags.loss_of_lock, flags_before.loss_of_lock);
+    EXPECT_EQ(SlipFlags.half_cycle, flags_before.half_cycle);
+    EXPECT_EQ(obs_text_, "");
+    EXPECT_TRUE(quorvel::HeaderPending);
+  }
+}
+
+TEST_F(RawDecoderTest, EndOfInputInsideThePayloadEndsTheMessageUnwritten) {
+  quorvel::HeaderPending = true;
+  const Bytes full = raw_payload(kWeek, 5000, {Channel{.satellite = 3}, Channel{.satellite = 4}});
+  ASSERT_EQ(full.size(), 56U);
+  // Cut inside the head, right after it, inside the first block, between the blocks and one
+  // byte short of the end.
+  for (std::size_t cut : {0U, 5U, 7U, 8U, 20U, 32U, 40U, 55U}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    EXPECT_FALSE(decode(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut))));
+    EXPECT_EQ(obs_text_, "");
+    EXPECT_TRUE(quorvel::HeaderPending);
+  }
+  EXPECT_TRUE(decode(full));
+  EXPECT_EQ(rest(), Bytes{});
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// Record assembly: layouts and value lists turned into fixed-column lines, the no-newline marker
+// and the empty record, free-form lines, and the output stream underneath them.
+#include "rinex/record_writer.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "rinex/field_layout.hpp"
+#include "rinex/out_stream.hpp"
+#include "run/run_stop.hpp"
+
+namespace quorvel {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Layouts are parsed at compile time; check the items of a few of them.
+
+constexpr bool item_is(const LayoutItem& item, ItemKind kind, int repeat, int width, int digits) {
+  return item.kind == kind && item.repeat == repeat && item.width == width && item.digits == digits;
+}
+
+static_assert(layouts::kEpochHead.count == 5);
+static_assert(item_is(layouts::kEpochHead.items[0], ItemKind::integer, 5, 3, 1));
+static_assert(item_is(layouts::kEpochHead.items[1], ItemKind::real, 1, 11, 7));
+static_assert(item_is(layouts::kEpochHead.items[2], ItemKind::integer, 1, 3, 1));
+static_assert(item_is(layouts::kEpochHead.items[3], ItemKind::integer, 1, 3, 1));
+static_assert(layouts::kEpochHead.items[4].kind == ItemKind::no_newline);
+
+static_assert(layouts::kSatellite.count == 3);
+static_assert(layouts::kSatellite.items[0].kind == ItemKind::literal);
+static_assert(layouts::kSatellite.items[0].literal_text() == "G");
+static_assert(item_is(layouts::kSatellite.items[1], ItemKind::integer, 1, 2, 1));
+static_assert(layouts::kSatellite.items[2].kind == ItemKind::no_newline);
+
+static_assert(layouts::kObsDefault.count == 5);
+static_assert(item_is(layouts::kObsDefault.items[0], ItemKind::real, 1, 14, 3));
+static_assert(item_is(layouts::kObsDefault.items[1], ItemKind::integer, 2, 1, 1));
+static_assert(item_is(layouts::kObsDefault.items[2], ItemKind::real, 1, 14, 3));
+static_assert(layouts::kObsDefault.items[3].kind == ItemKind::skip);
+static_assert(layouts::kObsDefault.items[3].width == 1);
+static_assert(item_is(layouts::kObsDefault.items[4], ItemKind::integer, 1, 1, 1));
+
+static_assert(layouts::kProgramLine.count == 12);
+static_assert(layouts::kProgramLine.items[0].kind == ItemKind::text);
+static_assert(item_is(layouts::kProgramLine.items[3], ItemKind::integer, 1, 4, 1));
+static_assert(item_is(layouts::kProgramLine.items[4], ItemKind::integer, 2, 2, 2));
+static_assert(item_is(layouts::kProgramLine.items[5], ItemKind::integer, 1, 3, 2));
+
+// A literal keeps commas and blanks; blanks around items are ignored.
+constexpr FieldLayout kQuotedComma = parse_layout(" ( \"a, b\" ,2X,  I2 ) ");
+static_assert(kQuotedComma.count == 3);
+static_assert(kQuotedComma.items[0].literal_text() == "a, b");
+static_assert(kQuotedComma.items[1].kind == ItemKind::skip && kQuotedComma.items[1].width == 2);
+static_assert(item_is(kQuotedComma.items[2], ItemKind::integer, 1, 2, 1));
+
+// ---------------------------------------------------------------------------------------------
+// Records written to a fresh string-backed stream.
+
+constexpr FieldLayout kGapThenValue = parse_layout("(I2, 3X, I2)");
+constexpr FieldLayout kTrailingGap = parse_layout("(I2, 3X)");
+constexpr FieldLayout kGapThenLiteral = parse_layout("(I2, 3X, \"|\")");
+constexpr FieldLayout kGapThenMarker = parse_layout("(I2, 3X, $)");
+constexpr FieldLayout kLeadingGap = parse_layout("(2X, I2)");
+constexpr FieldLayout kValueBar = parse_layout("(I3, \"|\", $)");
+constexpr FieldLayout kTwoInts = parse_layout("(I2, I2)");
+constexpr FieldLayout kIntBar = parse_layout("(I2, \"|\")");
+
+struct RecordCase {
+  const char* name;
+  std::function<void(OutStream&)> write;
+  std::string expected;
+  bool line_open;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordTest : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordTest, WritesExactBytes) {
+  const RecordCase& c = GetParam();
+  std::string sink;
+  OutStream stream(&sink, 2, "quorvel.obs");
+  c.write(stream);
+  EXPECT_EQ(stream.line_open, c.line_open);
+  stream.flush();
+  EXPECT_EQ(sink, c.expected);
+}
+
+const std::string kCommentText =
+    std::string("Doppler field really contains MessQI (float format)") + std::string(9, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RecordTest,
+    testing::Values(
+        // Epoch head, two satellites and the empty record make one 38-column line.
+        RecordCase{"EpochLine",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kEpochHead, {9, 5, 14, 12, 30, 5.5, 0, 2});
+                     PUTREC(s, layouts::kSatellite, {5});
+                     PUTREC(s, layouts::kSatellite, {12});
+                     PUTREC(s, layouts::kEmptyRecord, {});
+                   },
+                   "  9  5 14 12 30  5.5000000  0  2G 5G12\r\n", false},
+        RecordCase{"EpochHeadLeavesLineOpen",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kEpochHead, {9, 5, 14, 12, 30, 59.99999996, 0, 1});
+                   },
+                   "  9  5 14 12 30 60.0000000  0  1", true},
+        RecordCase{"EmptyRecordOnFreshLine",
+                   [](OutStream& s) { PUTREC(s, layouts::kEmptyRecord, {}); }, "\r\n", false},
+        RecordCase{"EmptyRecordOfObservationLayout",
+                   [](OutStream& s) { PUTREC(s, layouts::kObsDefault, {}); }, "\r\n", false},
+        RecordCase{"EmptyRecordAfterLeadingSkip", [](OutStream& s) { PUTREC(s, kLeadingGap, {}); },
+                   "\r\n", false},
+        // The literal ahead of the first value is written; the marker behind it is not reached.
+        RecordCase{"SatelliteWithoutValue",
+                   [](OutStream& s) { PUTREC(s, layouts::kSatellite, {}); }, "G\r\n", false},
+        RecordCase{"DefaultObservationLine",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kObsDefault, {110393624.512, 0, 7, 21007368.283, 7});
+                   },
+                   " 110393624.51207  21007368.283 7\r\n", false},
+        RecordCase{"FullObservationLine",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kObsFull,
+                            {110393624.512, 1, 7, 21007368.283, 0, 7, -1234.567, 0, 7, 45.0, 0, 5});
+                   },
+                   " 110393624.51217  21007368.28307     -1234.56707        45.00005\r\n", false},
+        RecordCase{"ObservationOverflowIsAsterisks",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kObsDefault, {1e10, 0, 10, -1e9, -1});
+                   },
+                   std::string(14, '*') + "0*" + std::string(14, '*') + " *\r\n", false},
+        RecordCase{"HeaderLineKeepsTrailingBlanks",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kHeaderLine, {std::string_view(kCommentText), "COMMENT"});
+                   },
+                   kCommentText + "COMMENT\r\n", false},
+        RecordCase{"ProgramLine",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kProgramLine,
+                            {"quorvel  ", "060509", "     your name here      ", 2009, 3, 14, 7,
+                             ":", 5, ":", 9, "ET ", "PGM / RUN BY / DATE"});
+                   },
+                   "quorvel  060509     your name here      20090314 07:05:09ET "
+                   "PGM / RUN BY / DATE\r\n",
+                   false},
+        RecordCase{"FirstObservationLine",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kFirstObsLine,
+                            {2009, 3, 14, 12, 30, 5.5, "     GPS         ", "TIME OF FIRST OBS"});
+                   },
+                   "  2009    03    14    12    30    5.5000000     GPS         "
+                   "TIME OF FIRST OBS\r\n",
+                   false},
+        RecordCase{"CountLine",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kCountLine, {"cls,id=", 2, 16, "  count=", 3600});
+                   },
+                   "cls,id=   2  16  count=     3600\r\n", false},
+        RecordCase{"CountLineOverflow",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kCountLine, {"cls,id=", 255, 255, "  count=", 1000000000});
+                   },
+                   "cls,id= 255 255  count=*********\r\n", false},
+        RecordCase{"DropLine",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kDropLine, {"# MQI=4 drops: ", 12});
+                   },
+                   "# MQI=4 drops:     12\r\n", false},
+        RecordCase{"FreeFormLine", [](OutStream& s) { PUTLIN(s, "q -- quality indicator dump"); },
+                   " q -- quality indicator dump\r\n", false},
+        RecordCase{"EmptyFreeFormLine", [](OutStream& s) { PUTLIN(s, ""); }, " \r\n", false}),
+    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// Skipped columns count only once something is written to their right; a value list that runs
+// out ends the record at the first descriptor without a value.
+INSTANTIATE_TEST_SUITE_P(
+    SkipsAndShortLists, RecordTest,
+    testing::Values(
+        RecordCase{"TrailingSkipWritesNothing", [](OutStream& s) { PUTREC(s, kTrailingGap, {12}); },
+                   "12\r\n", false},
+        RecordCase{"SkipBeforeMissingValueWritesNothing",
+                   [](OutStream& s) { PUTREC(s, kGapThenValue, {12}); }, "12\r\n", false},
+        RecordCase{"SkipBeforeValueIsBlank",
+                   [](OutStream& s) {
+                     PUTREC(s, kGapThenValue, {12, 34});
+                   },
+                   "12   34\r\n", false},
+        RecordCase{"SkipBeforeLiteralIsBlank",
+                   [](OutStream& s) { PUTREC(s, kGapThenLiteral, {1}); }, " 1   |\r\n", false},
+        RecordCase{"SkipBeforeMarkerWritesNothing",
+                   [](OutStream& s) { PUTREC(s, kGapThenMarker, {1}); }, " 1", true},
+        // The 1X of the observation layout is held back when its last value is missing.
+        RecordCase{"ObservationWithoutLastValue",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kObsDefault, {1.0, 0, 7, 2.0});
+                   },
+                   "         1.00007         2.000\r\n", false},
+        RecordCase{"LiteralAndMarkerAfterLastValue",
+                   [](OutStream& s) { PUTREC(s, kValueBar, {1}); }, "  1|", true},
+        RecordCase{"ShortListEndsBeforeMarker",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kEpochHead, {9, 5, 14});
+                   },
+                   "  9  5 14\r\n", false},
+        RecordCase{"ShortListEndsBeforeText",
+                   [](OutStream& s) {
+                     PUTREC(s, layouts::kCountLine, {"cls,id=", 2});
+                   },
+                   "cls,id=   2\r\n", false},
+        RecordCase{"LeftoverValuesStartNewRecords",
+                   [](OutStream& s) {
+                     PUTREC(s, kTwoInts, {1, 2, 3, 4, 5});
+                   },
+                   " 1 2\r\n 3 4\r\n 5\r\n", false},
+        RecordCase{"LeftoverValuesRepeatLiterals",
+                   [](OutStream& s) {
+                     PUTREC(s, kIntBar, {1, 2});
+                   },
+                   " 1|\r\n 2|\r\n", false}),
+    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// Values left over at the end of a layout end the record with a line end even when the layout
+// carries the no-newline marker; only the last record is left open.
+TEST(RecordWriterTest, LeftoverValuesEndRecordDespiteNoNewlineMarker) {
+  std::string sink;
+  OutStream stream(&sink, 2, "quorvel.obs");
+  PUTREC(stream, layouts::kSatellite, {5, 12, 31});
+  EXPECT_TRUE(stream.line_open);
+  stream.flush();
+  EXPECT_EQ(sink, "G 5\r\nG12\r\nG31");
+}
+
+TEST(RecordWriterTest, OpenLineIsTrackedRecordByRecord) {
+  std::string sink;
+  OutStream stream(&sink, 2, "quorvel.obs");
+  EXPECT_FALSE(stream.line_open);
+  PUTREC(stream, layouts::kEpochHead, {9, 5, 14, 12, 30, 5.5, 0, 1});
+  EXPECT_TRUE(stream.line_open);
+  PUTREC(stream, layouts::kSatellite, {5});
+  EXPECT_TRUE(stream.line_open);
+  PUTREC(stream, layouts::kEmptyRecord, {});
+  EXPECT_FALSE(stream.line_open);
+  PUTREC(stream, layouts::kOpenText, {"abc"});
+  EXPECT_TRUE(stream.line_open);
+  PUTREC(stream, layouts::kDropLine, {"# MQI=5 drops: ", 0});
+  EXPECT_FALSE(stream.line_open);
+  PUTLIN(stream, "d -- drop bad phase");
+  EXPECT_FALSE(stream.line_open);
+  stream.flush();
+  EXPECT_EQ(sink,
+            "  9  5 14 12 30  5.5000000  0  1G 5\r\n"
+            "abc# MQI=5 drops:      0\r\n"
+            " d -- drop bad phase\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stream under the records.
+
+std::string right_justified(std::string text, std::size_t width) {
+  return std::string(width - text.size(), ' ') + text;
+}
+
+constexpr FieldLayout kLongSkip = parse_layout("(255X, 255X, 255X, 255X, 255X, A)");
+
+// Many records through the smallest buffer: every flush boundary falls somewhere inside a record,
+// including reservations for a whole field, blank runs longer than one reservation and texts
+// longer than the buffer.
+TEST(OutStreamTest, SmallBufferHandsOnExactConcatenation) {
+  std::string sink;
+  OutStream stream(&sink, 2, "quorvel.obs", 1);
+  std::string expected;
+  const std::string long_text(5000, 'x');
+  bool flushed_midway = false;
+  for (int i = 0; i < 3000; ++i) {
+    PUTREC(stream, layouts::kDropLine, {"n=", i});
+    expected += "n=" + right_justified(std::to_string(i), 6) + "\r\n";
+    if (i % 7 == 0) {
+      PUTREC(stream, layouts::kSatellite, {i % 32 + 1});
+      PUTREC(stream, layouts::kSatellite, {i % 10});
+      PUTREC(stream, layouts::kEmptyRecord, {});
+      expected += "G" + right_justified(std::to_string(i % 32 + 1), 2) + "G" +
+                  right_justified(std::to_string(i % 10), 2) + "\r\n";
+    }
+    if (i % 500 == 250) {
+      PUTLIN(stream, long_text);
+      expected += " " + long_text + "\r\n";
+      PUTREC(stream, kLongSkip, {"|"});
+      expected += std::string(1275, ' ') + "|\r\n";
+    }
+    if (!sink.empty()) flushed_midway = true;
+  }
+  EXPECT_TRUE(flushed_midway);
+  ASSERT_LE(sink.size(), expected.size());
+  EXPECT_EQ(sink, expected.substr(0, sink.size()));
+  stream.flush();
+  EXPECT_EQ(sink.size(), expected.size());
+  EXPECT_EQ(sink, expected);
+  // A second flush with nothing buffered adds nothing.
+  stream.flush();
+  EXPECT_EQ(sink.size(), expected.size());
+}
+
+class FullDeviceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fd_ = ::open("/dev/full", O_WRONLY);
+    if (fd_ < 0) GTEST_SKIP() << "/dev/full cannot be opened: " << std::strerror(errno);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  static std::string write_error_line(int unit, std::string_view name) {
+    return "quorvel: severe (38): error during write (" + std::string(std::strerror(ENOSPC)) +
+           "), unit " + std::to_string(unit) + ", file " + std::string(name);
+  }
+  int fd_ = -1;
+};
+
+TEST_F(FullDeviceTest, FlushStopsRunWithWriteError) {
+  OutStream stream(fd_, 2, "quorvel.obs");
+  PUTLIN(stream, "q -- quality indicator dump");
+  try {
+    stream.flush();
+    FAIL() << "flush to a full device succeeded";
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(stop.status, 38);
+    EXPECT_EQ(stop.line, write_error_line(2, "quorvel.obs"));
+  }
+}
+
+TEST_F(FullDeviceTest, FullBufferStopsRunWhileWriting) {
+  OutStream stream(fd_, 6, "standard output", 1);
+  bool stopped = false;
+  try {
+    for (int i = 0; i < 10000; ++i) PUTREC(stream, layouts::kDropLine, {"# MQI=4 drops: ", i});
+  } catch (const RunStop& stop) {
+    stopped = true;
+    EXPECT_EQ(stop.status, 38);
+    EXPECT_EQ(stop.line, write_error_line(6, "standard output"));
+  }
+  EXPECT_TRUE(stopped) << "200 KB went to a full device without an error";
+}
+
+TEST_F(FullDeviceTest, QuietFlushSwallowsTheError) {
+  OutStream stream(fd_, 2, "quorvel.obs");
+  PUTLIN(stream, "r -- decimate to 5 s");
+  EXPECT_NO_THROW(stream.flush_quietly());
+}
+
+}  // namespace
+}  // namespace quorvel
