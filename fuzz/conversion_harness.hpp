@@ -1,0 +1,104 @@
+// Runs a whole conversion in-process on arbitrary bytes and checks what every run must leave
+// behind, whatever the input: shared by the libFuzzer target, the corpus replay test and the
+// hostile-input tests of the built program.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::fuzzing {
+
+// What a command line must do: the echo lines it produces and the options it leaves set.
+struct Expectation {
+  std::vector<std::string> echo;  // echo texts in order, without the leading blank and line end
+  bool quality = false;           // -q in force: quality indicator in the D1 column
+  bool full = false;              // -f in force (never together with quality)
+  bool drop = false;              // -d
+  bool decimate = false;          // -r
+};
+
+struct Invocation {
+  std::vector<std::string> arguments;
+  Expectation expect;
+};
+
+// The command line chosen by the first byte of a fuzz input. Bits 0-3 ask for -q, -f, -d and
+// -r; bits 4-5 pick one of four spellings of each ("-quality", "-f " and the like); bit 6 gives
+// them in reverse order; bit 7 adds arguments that are no switch (an empty one among them) and
+// repeats the first switch at the end.
+Invocation invocation_for(unsigned char selector);
+
+// The command line made of these plain switches ("-q", "-f", "-d", "-r"), in this order.
+Invocation plain_invocation(std::initializer_list<std::string_view> switches);
+
+struct CountLine {
+  int cls = 0;
+  int id = 0;
+  std::int64_t count = 0;
+};
+
+struct ParsedReport {
+  std::vector<CountLine> counts;        // in the order written
+  std::array<std::int64_t, 3> drops{};  // MQI=4, MQI=5, MQI=6
+  std::int64_t count_of(int cls, int id) const;
+  std::int64_t total() const;
+};
+
+struct ParsedEpoch {
+  std::string head;                       // columns 1-32 of the epoch line
+  int satellites = 0;                     // columns 30-32
+  std::vector<int> prns;                  // every "G" entry, continuation lines included
+  std::vector<std::string> observations;  // the observation lines, without line ends
+};
+
+struct ParsedObservationFile {
+  std::vector<std::string> header;  // every header line, END OF HEADER included when present
+  bool header_completed = false;    // TIME OF FIRST OBS and END OF HEADER present
+  std::vector<ParsedEpoch> epochs;
+  std::size_t observation_lines() const;
+};
+
+struct ParsedRun {
+  ParsedReport report;
+  ParsedObservationFile obs;
+};
+
+// Each returns "" when the text is well formed, else what is wrong with it. Parsing is strict:
+// every line must be one of the lines the program writes, field by field.
+std::string check_report(std::string_view out, const Expectation& expect, ParsedReport* parsed);
+std::string check_observation_file(std::string_view obs, const Expectation& expect,
+                                   ParsedObservationFile* parsed);
+
+// Both checks, then what ties the outputs to the log: the counts add up to at most the sync
+// pairs of the log, and report and observation records match a model of the conversion rules
+// run over the same bytes (every count, every drop, every satellite list and observation line;
+// only the epoch times are left to the consistency check with TIME OF FIRST OBS).
+std::string check_outputs(std::span<const unsigned char> log, const Expectation& expect,
+                          std::string_view out, std::string_view obs, ParsedRun* parsed = nullptr);
+
+std::size_t count_sync_pairs(std::span<const unsigned char> log);
+
+struct InProcessRun {
+  int status = -1;
+  std::string out, err, obs;
+};
+
+// One conversion of `log` with `arguments`. A reader_capacity of 0 reads straight from the
+// bytes; any other value reads them back from a memory file that many bytes at a time, through
+// the refill path that real files take.
+InProcessRun run_in_process(std::span<const unsigned char> log,
+                            const std::vector<std::string>& arguments,
+                            std::size_t reader_capacity = 0, std::size_t out_capacity = 0);
+
+// One fuzz input: the first byte chooses the command line, the rest is the log. Runs the
+// conversion twice (from memory and from a memory file in small reads, with small output
+// buffers) and returns "" when both runs end normally, agree, and pass check_outputs.
+std::string check_fuzz_case(std::span<const unsigned char> data);
+
+}  // namespace quorvel::fuzzing

@@ -1,0 +1,153 @@
+// Replays the fuzz target's seed corpus and saved reproducers through the same in-process
+// harness, so that every build, g++ included, checks them; and makes sure the harness's checks
+// reject broken outputs, so that a green replay means something.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// The harness is not part of the program's library: compile it into this test.
+#include "../fuzz/conversion_harness.cpp"
+#include "ubx_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::fuzzing::check_fuzz_case;
+using quorvel::fuzzing::check_outputs;
+using quorvel::fuzzing::Invocation;
+using quorvel::fuzzing::plain_invocation;
+using quorvel::fuzzing::run_in_process;
+using quorvel::test::Bytes;
+using quorvel::test::Channel;
+
+const fs::path kRepoRoot = fs::path(__FILE__).parent_path().parent_path();
+
+std::vector<fs::path> inputs_in(const fs::path& dir) {
+  std::vector<fs::path> files;
+  if (!fs::is_directory(dir)) return files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file() && e.path().filename().string().front() != '.') {
+      files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(FuzzCorpus, EverySeedAndReproducerEndsNormallyWithWellFormedOutput) {
+  std::vector<fs::path> files = inputs_in(kRepoRoot / "fuzz" / "corpus");
+  ASSERT_GE(files.size(), 10U) << "seed corpus missing under " << kRepoRoot / "fuzz" / "corpus";
+  std::vector<fs::path> reproducers = inputs_in(kRepoRoot / "fuzz" / "regressions");
+  files.insert(files.end(), reproducers.begin(), reproducers.end());
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    Bytes data = read_file(file);
+    EXPECT_EQ(check_fuzz_case(data), "");
+  }
+}
+
+// A log with two written epochs (one of 14 satellites, so with a continuation line), a message
+// of another class and, with -d, drops of every kind.
+Bytes sample_log() {
+  using namespace quorvel::test;
+  Bytes log = frame(0x01, 0x02, Bytes(28, 0));
+  Bytes wide = raw_payload(1374, 1000, {}, 14);
+  for (int k = 1; k <= 14; ++k) {
+    Bytes one = raw_payload(1374, 1000, {Channel{.satellite = static_cast<std::uint8_t>(k)}});
+    wide.insert(wide.end(), one.begin() + 8, one.end());
+  }
+  return concat({log, frame(0x02, 0x10, wide),
+                 raw_message(1374, 2000,
+                             {Channel{.satellite = 3, .quality = 5}, Channel{.satellite = 4},
+                              Channel{.satellite = 6, .quality = 6},
+                              Channel{.satellite = 8, .quality = 2}})});
+}
+
+struct Corruption {
+  const char* name;
+  bool on_stdout;
+  void (*apply)(std::string&);
+};
+
+// Each breaks one rule of the outputs; the checks must notice every one.
+const Corruption kCorruptions[] = {
+    {"last CR dropped", false, [](std::string& s) { s.erase(s.size() - 2, 1); }},
+    {"file cut inside the last line", false, [](std::string& s) { s.resize(s.size() - 5); }},
+    {"a LLI digit changed", false,
+     [](std::string& s) { s[s.rfind("\r\n", s.size() - 3) + 2 + 14] = '1'; }},
+    {"satellite count raised", false,
+     [](std::string& s) {
+       std::size_t at = s.find("END OF HEADER\r\n") + 15;
+       s[at + 31] = '5';
+     }},
+    {"an observation line lost", false,
+     [](std::string& s) { s.erase(s.rfind("\r\n", s.size() - 3) + 2); }},
+    {"continuation line joined to the epoch line", false,
+     [](std::string& s) {
+       std::size_t at = s.find("\r\n                                G13");
+       s.erase(at, 2 + 32);
+     }},
+    {"END OF HEADER missing", false,
+     [](std::string& s) {
+       std::size_t at = s.find(std::string(60, ' ') + "END OF HEADER\r\n");
+       s.erase(at, 75);
+     }},
+    {"phase rendered with a minus zero", false,
+     [](std::string& s) {
+       std::size_t at = s.rfind("\r\n", s.size() - 3) + 2;
+       s.replace(at, 14, "        -0.000");
+     }},
+    {"count lines swapped", true,
+     [](std::string& s) {
+       std::size_t a = s.find("cls,id=");
+       std::string first = s.substr(a, 34);
+       s.erase(a, 34);
+       s.insert(s.find("# MQI=4"), first);
+     }},
+    {"a count raised", true, [](std::string& s) { s[s.find("count=") + 14] = '2'; }},
+    {"a drop count changed", true, [](std::string& s) { s[s.find("# MQI=5 drops: ") + 20] = '2'; }},
+    {"echo line lost", true, [](std::string& s) { s.erase(0, s.find("\r\n") + 2); }},
+    {"report line without CR LF at the end", true, [](std::string& s) { s.resize(s.size() - 2); }},
+};
+
+TEST(ConversionHarness, AcceptsTheProgramsOwnOutputAndRejectsEachBrokenRule) {
+  const Bytes log = sample_log();
+  const Invocation inv = plain_invocation({"-d"});
+  const auto run = run_in_process(log, inv.arguments);
+  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(check_outputs(log, inv.expect, run.out, run.obs), "");
+  // The sample must exercise what the corruptions touch.
+  ASSERT_NE(run.obs.find("\r\n                                G13G14\r\n"), std::string::npos);
+  ASSERT_NE(run.out.find("# MQI=5 drops:      1"), std::string::npos);
+
+  for (const Corruption& c : kCorruptions) {
+    SCOPED_TRACE(c.name);
+    std::string out = run.out;
+    std::string obs = run.obs;
+    c.apply(c.on_stdout ? out : obs);
+    EXPECT_NE(check_outputs(log, inv.expect, out, obs), "");
+  }
+}
+
+TEST(ConversionHarness, RejectsOutputsOfOtherSwitches) {
+  const Bytes log = sample_log();
+  const auto run = run_in_process(log, plain_invocation({"-d"}).arguments);
+  const Invocation others[] = {plain_invocation({}), plain_invocation({"-d", "-q"}),
+                               plain_invocation({"-d", "-f"}), plain_invocation({"-d", "-r"})};
+  for (const Invocation& other : others) {
+    SCOPED_TRACE(testing::PrintToString(other.arguments));
+    EXPECT_NE(check_outputs(log, other.expect, run.out, run.obs), "");
+  }
+}
+
+}  // namespace
