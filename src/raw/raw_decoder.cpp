@@ -1,5 +1,6 @@
 #include "raw_decoder.hpp"
 
+#include <array>
 #include <cmath>
 
 #include "../rinex/epoch_writer.hpp"
@@ -33,9 +34,6 @@ static_assert(kHeadNumChannels + 2 == kHeadSize);
 
 }  // namespace
 
-std::int32_t MYBYTE(std::int8_t b) { return static_cast<std::uint8_t>(b); }
-std::int32_t MYSHORT(std::int16_t w) { return static_cast<std::uint16_t>(w); }
-
 std::int32_t MAPSNR(std::int32_t cno) {
   double x = static_cast<double>(cno - 10) * 0.2;
   auto digit = static_cast<std::int32_t>(std::round(x)) + 1;  // halves away from zero
@@ -44,11 +42,14 @@ std::int32_t MAPSNR(std::int32_t cno) {
   return digit;
 }
 
-bool LBIT0(std::int32_t i) { return (i & 1) != 0; }
-bool LBIT1(std::int32_t i) { return (i & 2) != 0; }
-std::int32_t LLISET(bool loss_of_lock, bool half_cycle) {
-  return (loss_of_lock ? 1 : 0) + (half_cycle ? 2 : 0);
-}
+namespace {
+// MAPSNR of every C/No byte, worked out once at start-up: the decoder needs a digit per channel.
+const std::array<std::int32_t, 256> kSnrDigitOfByte = [] {
+  std::array<std::int32_t, 256> digits{};
+  for (std::int32_t cno = 0; cno < 256; ++cno) digits[cno] = MAPSNR(cno);
+  return digits;
+}();
+}  // namespace
 
 void SLIPSET() {
   SlipFlags.loss_of_lock.fill(false);
@@ -89,7 +90,7 @@ bool DORAW(InputReader& input, OutStream& obs, bool& header_pending) {
     ch.cno = static_cast<double>(le_i8(block + kBlockCno));
     ch.quality = le_i8(block + kBlockQuality);
     std::int32_t indicator = MYBYTE(le_i8(block + kBlockLossOfLock));
-    ch.snr_digit = MAPSNR(MYBYTE(le_i8(block + kBlockCno)));
+    ch.snr_digit = kSnrDigitOfByte[MYBYTE(le_i8(block + kBlockCno))];
     ch.valid = true;
     // Satellite 0 is as impossible as one above 32; either would otherwise reach the writer.
     if (ch.prn > kMaxPrn || ch.prn == 0) {

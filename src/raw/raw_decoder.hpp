@@ -15,12 +15,16 @@ namespace quorvel {
 // dropped unwritten, like any frame cut by the end of the log.
 [[nodiscard]] bool DORAW(InputReader& input, OutStream& obs, bool& header_pending);
 
-std::int32_t MYBYTE(std::int8_t b);
-std::int32_t MYSHORT(std::int16_t w);
+// Defined here so that the frame loop and the epoch writer, which call them per frame and per
+// observation line, get them inlined.
+inline std::int32_t MYBYTE(std::int8_t b) { return static_cast<std::uint8_t>(b); }
+inline std::int32_t MYSHORT(std::int16_t w) { return static_cast<std::uint16_t>(w); }
 std::int32_t MAPSNR(std::int32_t cno);
-bool LBIT0(std::int32_t i);
-bool LBIT1(std::int32_t i);
-std::int32_t LLISET(bool loss_of_lock, bool half_cycle);
+inline bool LBIT0(std::int32_t i) { return (i & 1) != 0; }
+inline bool LBIT1(std::int32_t i) { return (i & 2) != 0; }
+inline std::int32_t LLISET(bool loss_of_lock, bool half_cycle) {
+  return (loss_of_lock ? 1 : 0) + (half_cycle ? 2 : 0);
+}
 void SLIPSET();
 
 }  // namespace quorvel

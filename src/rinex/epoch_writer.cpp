@@ -25,9 +25,8 @@ void write_epoch(OutStream& obs, bool& header_pending) {
            header_pending);
   }
   std::int32_t year2 = epoch.year - 100 * (epoch.year / 100);
-  PUTREC(obs, layouts::kEpochHead,
-         {year2, epoch.month, epoch.day, epoch.hour, epoch.minute, epoch.seconds, 0,
-          epoch.valid_count});
+  PUTREC<layouts::kEpochHead>(obs, year2, epoch.month, epoch.day, epoch.hour, epoch.minute,
+                              epoch.seconds, 0, epoch.valid_count);
 
   int on_line = 0;
   for (int k = 0; k < epoch.channel_count; ++k) {
@@ -36,14 +35,14 @@ void write_epoch(OutStream& obs, bool& header_pending) {
     // The decoder rejects every satellite outside 1..32; one here is a broken invariant.
     if (ch.prn < 1 || ch.prn > kMaxPrn) stop_with_code(kStopCodeBadPrn);
     if (on_line == kSatellitesPerLine) {
-      PUTREC(obs, layouts::kEmptyRecord, {});
+      PUTREC<layouts::kEmptyRecord>(obs);
       PUTREC(obs, layouts::kOpenText, {kContinuationIndent});
       on_line = 0;
     }
-    PUTREC(obs, layouts::kSatellite, {ch.prn});
+    PUTREC<layouts::kSatellite>(obs, ch.prn);
     ++on_line;
   }
-  PUTREC(obs, layouts::kEmptyRecord, {});
+  PUTREC<layouts::kEmptyRecord>(obs);
 
   for (int k = 0; k < epoch.channel_count; ++k) {
     const ChannelRecord& ch = epoch.channels[k];
@@ -51,15 +50,13 @@ void write_epoch(OutStream& obs, bool& header_pending) {
     std::int32_t lli = LLISET(SlipFlags.loss_of_lock[ch.prn], SlipFlags.half_cycle[ch.prn]);
     std::int32_t snr = ch.snr_digit;
     if (RunOptions.quality_dump) {
-      PUTREC(obs, layouts::kObsFull,
-             {ch.phase, lli, snr, ch.pseudorange, lli, snr, static_cast<double>(ch.quality), lli,
-              snr, ch.cno, lli, snr});
+      PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr,
+                                static_cast<double>(ch.quality), lli, snr, ch.cno, lli, snr);
     } else if (RunOptions.full_dump) {
-      PUTREC(
-          obs, layouts::kObsFull,
-          {ch.phase, lli, snr, ch.pseudorange, lli, snr, ch.doppler, lli, snr, ch.cno, lli, snr});
+      PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr, ch.doppler, lli,
+                                snr, ch.cno, lli, snr);
     } else {
-      PUTREC(obs, layouts::kObsDefault, {ch.phase, lli, snr, ch.pseudorange, snr});
+      PUTREC<layouts::kObsDefault>(obs, ch.phase, lli, snr, ch.pseudorange, snr);
     }
   }
 }

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "field_layout.hpp"
+#include "field_render.hpp"
 #include "out_stream.hpp"
 
 namespace quorvel {
@@ -30,5 +34,112 @@ void PUTREC(OutStream& stream, const FieldLayout& layout, std::initializer_list<
 
 // A free-form line: one blank, the text, the line end.
 void PUTLIN(OutStream& stream, std::string_view text);
+
+namespace record_detail {
+
+// Where one value of a record goes.
+struct ValueSlot {
+  ItemKind kind = ItemKind::integer;
+  int width = 0;
+  int digits = 0;
+  int column = 0;  // from the start of the record, counted from 0
+};
+
+// The record PUTREC makes of a layout and a number of values, worked out at compile time by the
+// same walk over the items: the columns of each value, the characters that do not depend on the
+// values (literals, and skipped columns left of a later field, as blanks), the record's length up
+// to its right-most written column, and whether the line ends.
+struct RecordPlan {
+  static constexpr int kMaxValues = 32;
+  static constexpr int kMaxLength = 128;
+  ValueSlot slots[kMaxValues] = {};
+  int value_count = 0;
+  char text[kMaxLength] = {};
+  int length = 0;
+  bool newline = true;
+  bool has_text_field = false;
+};
+
+constexpr RecordPlan plan_record(const FieldLayout& layout, int values) {
+  RecordPlan plan;
+  for (char& c : plan.text) c = ' ';
+  int column = 0;
+  bool out_of_values = false;
+  for (int i = 0; i < layout.count && !out_of_values; ++i) {
+    const LayoutItem& item = layout.items[i];
+    switch (item.kind) {
+      case ItemKind::text:
+      case ItemKind::integer:
+      case ItemKind::real:
+        for (int r = 0; r < item.repeat; ++r) {
+          if (plan.value_count == values) {
+            out_of_values = true;
+            break;
+          }
+          if (item.kind == ItemKind::text) plan.has_text_field = true;
+          plan.slots[plan.value_count++] = {item.kind, item.width, item.digits, column};
+          column += item.width;
+          plan.length = column;
+        }
+        break;
+      case ItemKind::literal:
+        for (char c : item.literal_text()) plan.text[column++] = c;
+        plan.length = column;
+        break;
+      case ItemKind::skip: column += item.width; break;
+      case ItemKind::no_newline: plan.newline = false; break;
+    }
+  }
+  return plan;
+}
+
+template <const FieldLayout& Layout, int Values>
+inline constexpr RecordPlan kRecordPlan = plan_record(Layout, Values);
+
+template <ValueSlot Slot, typename T>
+inline void put_value(char* record, T value) {
+  if constexpr (Slot.kind == ItemKind::integer) {
+    static_assert(std::is_same_v<T, std::int32_t>, "an I field takes a 32-bit integer");
+    render_int_fixed<Slot.width, Slot.digits>(record + Slot.column, value);
+  } else {
+    static_assert(Slot.kind == ItemKind::real && std::is_same_v<T, double>,
+                  "an F field takes a double");
+    render_real_fixed<Slot.width, Slot.digits>(record + Slot.column, value);
+  }
+}
+
+// Each value into its slot: the I-th value into slot I.
+template <const RecordPlan& Plan, std::size_t... I, typename... Values>
+inline void put_values([[maybe_unused]] char* record, std::index_sequence<I...>, Values... values) {
+  (put_value<Plan.slots[I]>(record, values), ...);
+}
+
+}  // namespace record_detail
+
+// The record of PUTREC(stream, Layout, {values...}), with the layout walked at compile time: for
+// the records written once per observation, whose layouts hold no A field and take no more
+// values than they have descriptors for. Each value must be of the exact type its descriptor
+// takes (std::int32_t for I, double for F).
+template <const FieldLayout& Layout, typename... Values>
+inline void PUTREC(OutStream& stream, Values... values) {
+  constexpr const record_detail::RecordPlan& plan =
+      record_detail::kRecordPlan<Layout, sizeof...(Values)>;
+  static_assert(plan.value_count == sizeof...(Values), "more values than the layout takes");
+  static_assert(!plan.has_text_field, "records with A fields take the general PUTREC");
+  static_assert(plan.length + 2 <= static_cast<int>(OutStream::kMaxReserve));
+  constexpr auto length = static_cast<std::size_t>(plan.length);
+  char* record = stream.reserve(length + 2);
+  std::memcpy(record, plan.text, length);
+  record_detail::put_values<plan>(record, std::index_sequence_for<Values...>{}, values...);
+  if constexpr (plan.newline) {
+    record[length] = '\r';
+    record[length + 1] = '\n';
+    stream.advance(length + 2);
+    stream.line_open = false;
+  } else {
+    stream.advance(length);
+    stream.line_open = true;
+  }
+}
 
 }  // namespace quorvel

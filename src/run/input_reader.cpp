@@ -9,11 +9,6 @@
 
 namespace quorvel {
 
-namespace {
-constexpr unsigned char kSync1 = 0xB5;
-constexpr unsigned char kSync2 = 0x62;
-}  // namespace
-
 InputReader::InputReader(int fd, int unit, std::string name, std::size_t capacity)
     : fd_(fd), unit_(unit), name_(std::move(name)), capacity_(std::max<std::size_t>(capacity, 1)) {
   storage_ = std::make_unique<unsigned char[]>(capacity_);
@@ -63,7 +58,7 @@ bool InputReader::read_slow(unsigned char* dst, std::size_t n) {
   }
 }
 
-bool InputReader::find_sync() {
+bool InputReader::find_sync_slow() {
   for (;;) {
     if (pos_ == end_ && !refill()) return false;
     auto* hit = static_cast<const unsigned char*>(

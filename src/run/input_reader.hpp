@@ -46,12 +46,23 @@ class InputReader {
 
   // Consumes bytes up to and including the next 0xB5 0x62 pair, trying every byte as the first
   // of the pair; false when the input ends first.
-  [[nodiscard]] bool find_sync();
+  [[nodiscard]] bool find_sync() {
+    // Frames usually follow each other directly: the pair is then the next two bytes.
+    if (end_ - pos_ >= 2 && pos_[0] == kSync1 && pos_[1] == kSync2) {
+      pos_ += 2;
+      return true;
+    }
+    return find_sync_slow();
+  }
 
   bool at_end() const { return at_end_; }
 
  private:
+  static constexpr unsigned char kSync1 = 0xB5;
+  static constexpr unsigned char kSync2 = 0x62;
+
   bool read_slow(unsigned char* dst, std::size_t n);
+  bool find_sync_slow();
   // Refills the empty buffer; false at the end of the input.
   bool refill();
 
