@@ -42,9 +42,6 @@ class OutStream {
   // The same on the way out of a stopped run, where a second failure has nothing to add.
   void flush_quietly() noexcept;
 
-  int unit() const { return unit_; }
-  const std::string& name() const { return name_; }
-
   // True after a record written with the no-newline marker, until a record ends its line.
   bool line_open = false;
 

@@ -55,8 +55,6 @@ class InputReader {
     return find_sync_slow();
   }
 
-  bool at_end() const { return at_end_; }
-
  private:
   static constexpr unsigned char kSync1 = 0xB5;
   static constexpr unsigned char kSync2 = 0x62;

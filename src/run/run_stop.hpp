@@ -15,7 +15,6 @@ struct RunStop {
 // Run-time error numbers; the exit status is the error number.
 enum RunError : int {
   kErrPermission = 9,
-  kErrEndOfFile = 24,
   kErrClose = 28,
   kErrNotFound = 29,
   kErrOpen = 30,
