@@ -130,7 +130,7 @@ Bytes fixture_log() {
 // ---------------------------------------------------------------------------------------------
 // Running the program.
 
-enum class StdoutTo { file, dev_full, closed };
+enum class StdoutTo { file, dev_full, closed, broken_pipe };
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -189,6 +189,16 @@ class Sandbox {
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // A pipe whose reader is already gone: every write to it fails with EPIPE.
+    int pipe_fds[2] = {-1, -1};
+    if (stdout_to == StdoutTo::broken_pipe) {
+      if (pipe(pipe_fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+      }
+      close(pipe_fds[0]);
+    }
+
     pid_t pid = fork();
     if (pid == 0) {
       // Child: only plain system calls from here on.
@@ -198,6 +208,9 @@ class Sandbox {
       close(err_fd);
       if (stdout_to == StdoutTo::closed) {
         close(STDOUT_FILENO);
+      } else if (stdout_to == StdoutTo::broken_pipe) {
+        if (dup2(pipe_fds[1], STDOUT_FILENO) < 0) _exit(126);
+        close(pipe_fds[1]);
       } else {
         const char* target = stdout_to == StdoutTo::dev_full ? "/dev/full" : out_path.c_str();
         int out_fd = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -212,6 +225,7 @@ class Sandbox {
       execv(binary.c_str(), argv.data());
       _exit(127);
     }
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     Outcome outcome;
     if (pid < 0) {
       ADD_FAILURE() << "fork failed";
@@ -386,6 +400,18 @@ TEST(EndToEndErrors, StandardOutputClosed) {
   EXPECT_EQ(error_number(outcome.err), outcome.status);
   // The observation file must not have been opened on the free descriptor 1.
   if (!updating_goldens()) expect_golden("default.obs", mask_stamp(read_file(box.obs())));
+}
+
+// A reader that went away (`quorvel -f | head -1`) is a write failure like any other: reported,
+// not a silent death by signal.
+TEST(EndToEndErrors, StandardOutputBrokenPipe) {
+  Sandbox box;
+  write_file(box.log(), fixture_log());
+  Outcome outcome = box.run({"-d"}, StdoutTo::broken_pipe);
+  EXPECT_EQ(outcome.status, 38);
+  EXPECT_EQ(outcome.err,
+            "quorvel: severe (38): error during write (Broken pipe), unit 6, file standard "
+            "output\r\n");
 }
 
 }  // namespace

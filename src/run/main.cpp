@@ -1,5 +1,6 @@
 // quorvel: converts the u-blox log quorvel.ubx into the RINEX 2.10 observation file quorvel.obs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ int fail(int number, std::string_view text, int unit, const std::string& file) {
 int main(int argc, char** argv) {
   using namespace quorvel;
   reserve_standard_descriptors();
+  // A reader that goes away must show as a reported write error, not as a silent kill.
+  signal(SIGPIPE, SIG_IGN);
 
   const std::string input_path = full_path(kInputName);
   const std::string obs_path = full_path(kObsName);
