@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -228,17 +230,24 @@ void BM_doraw_12_channels(benchmark::State& state) {
     c.loss_of_lock = k == 3 ? 1 : 0;
     return c;
   };
-  const test::Bytes payload =
-      test::raw_payload(2190, 345600000,
+  const test::Bytes frame =
+      test::raw_message(2190, 345600000,
                         {channel(0), channel(1), channel(2), channel(3), channel(4), channel(5),
                          channel(6), channel(7), channel(8), channel(9), channel(10), channel(11)});
+  // The payload with its checksum after it, as the scanner hands it on: the checksum is tested.
+  const test::Bytes payload(frame.begin() + 6, frame.end());
+  const test::Bytes frame_bytes(frame.begin() + 2, frame.begin() + 6);
   RunOptions.full_dump = state.range(0) == 1;
   NullFile null;
   OutStream obs(null.fd, 2, "/dev/null", 256 * 1024);
   bool header_pending = false;
+  std::array<unsigned char, 4> frame_head{};
+  std::copy(frame_bytes.begin(), frame_bytes.end(), frame_head.begin());
   for (auto _ : state) {
     InputReader input(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
-    if (!DORAW(input, obs, header_pending)) state.SkipWithError("payload cut short");
+    if (DORAW(input, obs, header_pending, frame_head) != RawOutcome::read) {
+      state.SkipWithError("payload cut short");
+    }
   }
   obs.flush();
   reset_run_records();

@@ -321,6 +321,22 @@ ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
       if (!take(8)) return m;
       auto tow_ms = static_cast<std::int32_t>(le32(&log[head]));
       int n = log[head + 6];
+      // A message whose checksum bytes are there and disagree is counted and changes nothing
+      // else; the search goes on from its class byte.
+      if (n <= 16 && size - pos >= 24 * static_cast<std::size_t>(n) + 2) {
+        std::uint8_t ck_a = 0, ck_b = 0;
+        for (std::size_t i = at; i < pos + 24 * static_cast<std::size_t>(n); ++i) {
+          ck_a = static_cast<std::uint8_t>(ck_a + log[i]);
+          ck_b = static_cast<std::uint8_t>(ck_b + ck_a);
+        }
+        const std::size_t after = pos + 24 * static_cast<std::size_t>(n);
+        if (log[after] != ck_a || log[after + 1] != ck_b) {
+          std::int64_t& count = m.tally[{cls, id}];
+          if (count < INT32_MAX) ++count;
+          pos = at;
+          continue;
+        }
+      }
       if (n <= 16) {
         std::vector<ModelChannel> channels;
         std::vector<bool> valid;
@@ -462,6 +478,33 @@ std::size_t ParsedObservationFile::observation_lines() const {
   std::size_t n = 0;
   for (const ParsedEpoch& e : epochs) n += e.observations.size();
   return n;
+}
+
+void repair_raw_checksums(std::span<unsigned char> log) {
+  const std::size_t size = log.size();
+  std::size_t pos = 0;
+  while (pos + 6 <= size) {
+    if (!(log[pos] == 0xB5 && log[pos + 1] == 0x62)) {
+      ++pos;
+      continue;
+    }
+    const std::size_t at = pos + 2;
+    const std::size_t length = log[at + 2] | static_cast<std::size_t>(log[at + 3]) << 8;
+    if (log[at] == 2 && log[at + 1] == 16 && at + 4 + 8 <= size && log[at + 4 + 6] <= 16) {
+      const std::size_t end = at + 4 + 8 + 24 * static_cast<std::size_t>(log[at + 4 + 6]);
+      if (end + 2 > size) return;
+      std::uint8_t ck_a = 0, ck_b = 0;
+      for (std::size_t i = at; i < end; ++i) {
+        ck_a = static_cast<std::uint8_t>(ck_a + log[i]);
+        ck_b = static_cast<std::uint8_t>(ck_b + ck_a);
+      }
+      log[end] = ck_a;
+      log[end + 1] = ck_b;
+      pos = end + 2;
+    } else {
+      pos = at + 4 + length + 2;
+    }
+  }
 }
 
 std::size_t count_sync_pairs(std::span<const unsigned char> log) {

@@ -84,6 +84,11 @@ std::string check_outputs(std::span<const unsigned char> log, const Expectation&
 
 std::size_t count_sync_pairs(std::span<const unsigned char> log);
 
+// Walks the frames of `log` as the scanner would and writes the right checksum after every
+// raw-measurement message of at most 16 channels, so that a mutated message reaches the
+// decoder and the writers instead of being set aside as damaged.
+void repair_raw_checksums(std::span<unsigned char> log);
+
 struct InProcessRun {
   int status = -1;
   std::string out, err, obs;

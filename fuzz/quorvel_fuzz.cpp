@@ -10,6 +10,20 @@
 
 #include "conversion_harness.hpp"
 
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
+
+// Most mutations of a raw-measurement message break its checksum, and a damaged message stops in
+// the decoder; for half of the mutants the checksums are put right, so that mutated values still
+// reach the screens and the writers.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned int seed) {
+  size = LLVMFuzzerMutate(data, size, max_size);
+  if (size > 1 && (seed & 1U) != 0) {
+    quorvel::fuzzing::repair_raw_checksums(std::span<unsigned char>(data + 1, size - 1));
+  }
+  return size;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string why =
       quorvel::fuzzing::check_fuzz_case(std::span<const unsigned char>(data, size));

@@ -59,7 +59,8 @@ class EpochWriterTest : public ::testing::Test {
 
   void decode(const Bytes& payload) {
     quorvel::InputReader reader(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
-    ASSERT_TRUE(DORAW(reader, obs_, quorvel::HeaderPending));
+    ASSERT_EQ(DORAW(reader, obs_, quorvel::HeaderPending, quorvel::test::raw_frame_head(payload)),
+              quorvel::RawOutcome::read);
   }
   void decode(std::int32_t tow_ms, std::initializer_list<Channel> channels) {
     decode(raw_payload(kWeek, tow_ms, channels));

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -247,6 +248,93 @@ std::vector<ScanCase> scan_cases() {
   };
 }
 
+// The default channel (PRN 5) at `seconds` past 2006-05-07 00:00:00 with loss-of-lock digit
+// `lli`, as an epoch record; with `first`, TIME OF FIRST OBS and END OF HEADER in front of it.
+std::string one_channel_epoch(int seconds, char lli, bool first = false) {
+  char clock[12];
+  std::snprintf(clock, sizeof clock, "%2d.0000000", seconds);
+  std::string text;
+  if (first) {
+    text += std::string("  2006    05    07    00    00   ") + clock +
+            "     GPS         TIME OF FIRST OBS\r\n"
+            "                                                            END OF HEADER\r\n";
+  }
+  text += std::string("  6  5  7  0  0 ") + clock + "  0  1G 5\r\n";
+  text += std::string(" 110393624.512") + lli + "8  21007368.283 8\r\n";
+  return text;
+}
+
+// A copy of `bytes` with bit 0 of byte `at` (counted from the sync pair) flipped.
+Bytes flip_bit(Bytes bytes, std::size_t at) {
+  bytes.at(at) ^= 0x01;
+  return bytes;
+}
+
+// Raw-measurement messages that lost or changed bytes on the way: the checksum after the blocks
+// tells them apart, and they change nothing but their count.
+std::vector<ScanCase> damaged_cases() {
+  Channel lock_lost;
+  lock_lost.loss_of_lock = 3;
+  lock_lost.quality = 4;  // dropped and counted by -d, were the message intact
+  const Bytes first = raw_message(1374, 0, {Channel{}});
+  const Bytes damaged_lock_lost = flip_bit(raw_message(1374, 1000, {lock_lost}), 6 + 8 + 3);
+  const Bytes second = raw_message(1374, 2000, {Channel{}});
+  const Bytes nav = frame(0x01, 0x02, {});
+  const std::string_view nav_line = "cls,id=   1   2  count=        1";
+  // Two channels announced, the second block and the checksum lost in transmission.
+  Bytes cut = raw_message(1374, 0, {Channel{}, Channel{}});
+  cut.resize(cut.size() - 24 - 2);
+  // Under -r: a loss of lock noted in a skipped epoch, then a selected message that would clear
+  // the flags, then the next written epoch.
+  Channel skipped_lock = Channel{};
+  skipped_lock.loss_of_lock = 1;
+  const Bytes off_grid = raw_message(1374, 1000, {skipped_lock});
+  const Bytes on_grid_10 = raw_message(1374, 10000, {Channel{}});
+  const std::string r_echo = " r -- decimate to 5 seconds\r\n";
+
+  return {
+      // A flipped bit in a block: its loss-of-lock bits do not reach the next epoch.
+      {"DamagedBetweenIntactOnes", concat({first, damaged_lock_lost, second}),
+       counts({"cls,id=   2  16  count=        3"}),
+       one_channel_epoch(0, '0', true) + one_channel_epoch(2, '0')},
+      // With -d its weak measurement is neither dropped nor counted.
+      {"DamagedCountsNoDrop",
+       concat({first, damaged_lock_lost, second}),
+       " d -- drop bad phase\r\n" + counts({"cls,id=   2  16  count=        3"}),
+       one_channel_epoch(0, '0', true) + one_channel_epoch(2, '0'),
+       {"-d"}},
+      {"DamagedFirstMessage", concat({flip_bit(first, 6 + 8 + 20), second}),
+       counts({"cls,id=   2  16  count=        2"}), one_channel_epoch(2, '0', true)},
+      // The blocks it announces run into the next frames: those are found and handled.
+      {"CutMessageSwallowsNextFrames", concat({cut, nav, second}),
+       counts({nav_line, "cls,id=   2  16  count=        2"}), one_channel_epoch(2, '0', true)},
+      {"OnlySecondChecksumByteWrong", concat({flip_bit(first, first.size() - 1), nav}),
+       counts({nav_line, "cls,id=   2  16  count=        1"}), ""},
+      {"OnlyFirstChecksumByteWrong", concat({flip_bit(first, first.size() - 2), nav}),
+       counts({nav_line, "cls,id=   2  16  count=        1"}), ""},
+      // A selected message, damaged, clears no loss-of-lock flag: the one noted in the skipped
+      // epoch reaches the next written epoch. An intact one would have cleared it.
+      {"DamagedSelectedMessageClearsNoFlags",
+       concat({off_grid, flip_bit(raw_message(1374, 5000, {Channel{}}), 6 + 8 + 4), on_grid_10}),
+       r_echo + counts({"cls,id=   2  16  count=        3"}),
+       one_channel_epoch(10, '1', true),
+       {"-r"}},
+      {"DamagedZeroChannelMessageClearsNoFlags",
+       concat({off_grid, flip_bit(raw_message(1374, 5000, {}), 6 + 1), on_grid_10}),
+       r_echo + counts({"cls,id=   2  16  count=        3"}),
+       one_channel_epoch(10, '1', true),
+       {"-r"}},
+      {"IntactZeroChannelMessageClearsFlags",
+       concat({off_grid, raw_message(1374, 5000, {}), on_grid_10}),
+       r_echo + counts({"cls,id=   2  16  count=        3"}),
+       one_channel_epoch(10, '0', true),
+       {"-r"}},
+      // Without both checksum bytes there is nothing to test: handled as an intact message.
+      {"WrongChecksumCutAfterFirstByte", drop_tail(flip_bit(first, first.size() - 2), 1),
+       counts({"cls,id=   2  16  count=        1"}), one_channel_epoch(0, '0', true)},
+  };
+}
+
 // Test names are enough to tell the cases apart in failure messages.
 void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
@@ -273,6 +361,10 @@ TEST_P(FrameScannerTest, FromFileThroughSmallBuffers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, FrameScannerTest, ::testing::ValuesIn(scan_cases()),
+                         [](const ::testing::TestParamInfo<ScanCase>& info) {
+                           return info.param.name;
+                         });
+INSTANTIATE_TEST_SUITE_P(DamagedRaw, FrameScannerTest, ::testing::ValuesIn(damaged_cases()),
                          [](const ::testing::TestParamInfo<ScanCase>& info) {
                            return info.param.name;
                          });

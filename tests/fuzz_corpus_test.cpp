@@ -139,6 +139,25 @@ TEST(ConversionHarness, AcceptsTheProgramsOwnOutputAndRejectsEachBrokenRule) {
   }
 }
 
+TEST(ConversionHarness, ModelSetsDamagedMessagesAsideAndTheMutatorRepairsThem) {
+  const Bytes log = sample_log();
+  // The checksum of the 14-satellite message broken: its epoch is no longer written.
+  Bytes damaged = log;
+  const std::size_t wide_end = 36 + 6 + 8 + 24 * 14;
+  damaged[wide_end + 1] ^= 0x40;
+  const Invocation inv = plain_invocation({});
+  const auto intact_run = run_in_process(log, inv.arguments);
+  const auto damaged_run = run_in_process(damaged, inv.arguments);
+  EXPECT_EQ(check_outputs(damaged, inv.expect, damaged_run.out, damaged_run.obs), "");
+  EXPECT_EQ(damaged_run.obs.find("G13"), std::string::npos);
+  EXPECT_EQ(damaged_run.out, intact_run.out);
+  // The model tells the two logs apart.
+  EXPECT_NE(check_outputs(damaged, inv.expect, intact_run.out, intact_run.obs), "");
+
+  quorvel::fuzzing::repair_raw_checksums(damaged);
+  EXPECT_EQ(damaged, log);
+}
+
 TEST(ConversionHarness, RejectsOutputsOfOtherSwitches) {
   const Bytes log = sample_log();
   const auto run = run_in_process(log, plain_invocation({"-d"}).arguments);

@@ -50,7 +50,11 @@ class RawDecoderTest : public ::testing::Test {
     input_bytes_ = bytes;
     reader_ = std::make_unique<quorvel::InputReader>(std::span<const unsigned char>(input_bytes_),
                                                      1, "quorvel.ubx");
-    bool ok = DORAW(*reader_, obs_, quorvel::HeaderPending);
+    // The frame head the builder gives a message of this many channels.
+    const std::size_t payload_size = bytes.size() < 8 ? 0 : 8 + 24 * std::size_t{bytes[6]};
+    const auto frame_head = quorvel::test::raw_frame_head(Bytes(payload_size));
+    bool ok = DORAW(*reader_, obs_, quorvel::HeaderPending, frame_head) !=
+              quorvel::RawOutcome::input_ended;
     obs_.flush();
     return ok;
   }
@@ -278,7 +282,9 @@ TEST_F(RawDecoderTest, ChannelCountZeroConsumesTheHeadAndWritesNothing) {
   quorvel::HeaderPending = true;
   SlipFlags.loss_of_lock[7] = true;
   SlipFlags.half_cycle[0] = true;
-  const Bytes trailer{0xAA, 0xBB};
+  // The message's own checksum follows it; it is looked at, not consumed.
+  const Bytes message = quorvel::test::raw_message(kWeek, 5000, {});
+  const Bytes trailer(message.end() - 2, message.end());
   ASSERT_TRUE(decode(quorvel::test::concat({raw_payload(kWeek, 5000, {}), trailer})));
   EXPECT_EQ(rest(), trailer);
   EXPECT_EQ(EpochTable.channel_count, 0);

@@ -36,7 +36,9 @@ class ScreeningTest : public ::testing::Test {
   void decode(std::int32_t tow_ms, std::initializer_list<Channel> channels) {
     input_bytes_ = raw_payload(kWeek, tow_ms, channels);
     quorvel::InputReader reader(std::span<const unsigned char>(input_bytes_), 1, "quorvel.ubx");
-    ASSERT_TRUE(DORAW(reader, obs_, quorvel::HeaderPending));
+    ASSERT_EQ(
+        DORAW(reader, obs_, quorvel::HeaderPending, quorvel::test::raw_frame_head(input_bytes_)),
+        quorvel::RawOutcome::read);
     obs_.flush();
   }
 

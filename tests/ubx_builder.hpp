@@ -2,6 +2,7 @@
 // values they feed in rather than as hex.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
@@ -13,13 +14,13 @@ namespace quorvel::test {
 using Bytes = std::vector<unsigned char>;
 
 struct Channel {
-  double phase = 110393624.512;        // cycles
-  double pseudorange = 21007368.283;   // metres
-  float doppler = -1234.567F;          // Hz
-  std::uint8_t satellite = 5;          // PRN byte as sent
-  std::int8_t quality = 7;             // measurement quality indicator
-  std::uint8_t cno = 45;               // dB-Hz byte as sent
-  std::uint8_t loss_of_lock = 0;       // bit 0 loss of lock, bit 1 half cycle
+  double phase = 110393624.512;       // cycles
+  double pseudorange = 21007368.283;  // metres
+  float doppler = -1234.567F;         // Hz
+  std::uint8_t satellite = 5;         // PRN byte as sent
+  std::int8_t quality = 7;            // measurement quality indicator
+  std::uint8_t cno = 45;              // dB-Hz byte as sent
+  std::uint8_t loss_of_lock = 0;      // bit 0 loss of lock, bit 1 half cycle
 };
 
 inline void put_u8(Bytes& b, std::uint8_t v) { b.push_back(v); }
@@ -38,8 +39,8 @@ inline void put_f32(Bytes& b, float v) { put_u32(b, std::bit_cast<std::uint32_t>
 
 // The raw-measurement payload: head, then one 24-byte block per channel. `count` overrides the
 // announced channel count (for messages that lie about it).
-inline Bytes raw_payload(std::int16_t week, std::int32_t tow_ms, std::initializer_list<Channel> channels,
-                         int count = -1) {
+inline Bytes raw_payload(std::int16_t week, std::int32_t tow_ms,
+                         std::initializer_list<Channel> channels, int count = -1) {
   Bytes p;
   put_u32(p, static_cast<std::uint32_t>(tow_ms));
   put_u16(p, static_cast<std::uint16_t>(week));
@@ -73,7 +74,16 @@ inline Bytes frame(std::uint8_t cls, std::uint8_t id, const Bytes& payload, int 
   return f;
 }
 
-inline Bytes raw_message(std::int16_t week, std::int32_t tow_ms, std::initializer_list<Channel> channels) {
+// Class, ID and length of the raw-measurement frame around `payload`, as the scanner hands them
+// to the decoder.
+inline std::array<unsigned char, 4> raw_frame_head(const Bytes& payload) {
+  auto length = static_cast<std::uint16_t>(payload.size());
+  return {0x02, 0x10, static_cast<unsigned char>(length & 0xFF),
+          static_cast<unsigned char>(length >> 8)};
+}
+
+inline Bytes raw_message(std::int16_t week, std::int32_t tow_ms,
+                         std::initializer_list<Channel> channels) {
   return frame(0x02, 0x10, raw_payload(week, tow_ms, channels));
 }
 

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "../rinex/epoch_writer.hpp"
 #include "gps_time.hpp"
 #include "le_fields.hpp"
 #include "records.hpp"
 #include "screening.hpp"
+#include "ubx_checksum.hpp"
 
 namespace quorvel {
 
@@ -56,16 +58,31 @@ void SLIPSET() {
   SlipFlags.half_cycle.fill(false);
 }
 
-bool DORAW(InputReader& input, OutStream& obs, bool& header_pending) {
-  unsigned char head[kHeadSize];
-  if (!input.read(head, kHeadSize)) return false;
-  std::int32_t tow_ms = le_i32(head + kHeadTowMs);
-  std::int16_t week = le_i16(head + kHeadWeek);
+RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
+                 std::span<const unsigned char, kFrameHeadSize> frame_head) {
+  // The message as its checksum covers it: the frame head, then the payload head and blocks.
+  unsigned char message[kFrameHeadSize + kHeadSize + kMaxChannels * kBlockSize];
+  std::memcpy(message, frame_head.data(), frame_head.size());
+  unsigned char* head = message + kFrameHeadSize;
+  if (!input.read(head, kHeadSize)) return RawOutcome::input_ended;
   std::int32_t n = MYBYTE(le_i8(head + kHeadNumChannels));
   // More channels than a receiver of this class tracks: abandoned after the head, and the
   // scanner resynchronises inside the blocks.
-  if (n > kMaxChannels) return true;
+  if (n > kMaxChannels) return RawOutcome::read;
+  unsigned char* blocks = head + kHeadSize;
+  const auto block_bytes = static_cast<std::size_t>(n * kBlockSize);
+  // No read at all for zero channels: an empty read at the end of the input would end the run.
+  if (block_bytes > 0 && !input.read(blocks, block_bytes)) return RawOutcome::input_ended;
+  // Bytes lost on a serial link make the blocks run into the next frame; such a message must
+  // change nothing. Without both checksum bytes there is nothing to test it against.
+  unsigned char checksum[kChecksumSize];
+  if (input.peek(checksum, kChecksumSize)) {
+    const auto expected = ubx_checksum(message, kFrameHeadSize + kHeadSize + block_bytes);
+    if (expected[0] != checksum[0] || expected[1] != checksum[1]) return RawOutcome::damaged;
+  }
 
+  std::int32_t tow_ms = le_i32(head + kHeadTowMs);
+  std::int16_t week = le_i16(head + kHeadWeek);
   EpochRecord& epoch = EpochTable;
   epoch.channel_count = n;
   epoch.valid_count = n;
@@ -80,8 +97,7 @@ bool DORAW(InputReader& input, OutStream& obs, bool& header_pending) {
   epoch.selected = decimation_selects(epoch.tow_s);
 
   for (int k = 0; k < n; ++k) {
-    unsigned char block[kBlockSize];
-    if (!input.read(block, kBlockSize)) return false;
+    const unsigned char* block = blocks + k * kBlockSize;
     ChannelRecord& ch = epoch.channels[k];
     ch.phase = le_f64(block + kBlockPhase);
     ch.pseudorange = le_f64(block + kBlockPseudorange);
@@ -103,10 +119,11 @@ bool DORAW(InputReader& input, OutStream& obs, bool& header_pending) {
   }
 
   if (RunOptions.drop_bad_phase && n > 0) screen_bad_phase();
-  if (!epoch.selected) return true;  // slip flags carry over to the next selected epoch
+  // Slip flags of a skipped epoch carry over to the next selected one.
+  if (!epoch.selected) return RawOutcome::read;
   if (epoch.valid_count > 0) write_epoch(obs, header_pending);
   SLIPSET();
-  return true;
+  return RawOutcome::read;
 }
 
 }  // namespace quorvel

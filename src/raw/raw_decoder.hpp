@@ -2,18 +2,32 @@
 // epoch, and the small routines shared with the writers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "../rinex/out_stream.hpp"
 #include "../run/input_reader.hpp"
 
 namespace quorvel {
 
+// The frame bytes around a payload: class, ID and length before it; CK_A and CK_B after it.
+constexpr std::size_t kFrameHeadSize = 4;
+constexpr std::size_t kChecksumSize = 2;
+
+enum class RawOutcome {
+  read,         // the payload was read (written when selected and valid, or abandoned after its
+                // head); the checksum bytes come next
+  damaged,      // the checksum after the blocks does not match: nothing was changed or written
+  input_ended,  // the input ended inside the payload: the message is dropped unwritten
+};
+
 // Reads one payload straight from the input, standing on its first byte: the 8-byte head, then
 // one 24-byte block per channel (none when the head announces more than 16). The declared frame
-// length is not consulted. False when the input ends inside the payload: the message is then
-// dropped unwritten, like any frame cut by the end of the log.
-[[nodiscard]] bool DORAW(InputReader& input, OutStream& obs, bool& header_pending);
+// length is not consulted. `frame_head` holds the class, ID and length bytes as they stood in the
+// frame, for the checksum; the two bytes after the blocks are looked at, not consumed.
+[[nodiscard]] RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
+                               std::span<const unsigned char, kFrameHeadSize> frame_head);
 
 // Defined here so that the frame loop and the epoch writer, which call them per frame and per
 // observation line, get them inlined.

@@ -1,3 +1,5 @@
+#include <span>
+
 #include "../raw/le_fields.hpp"
 #include "../raw/raw_decoder.hpp"
 #include "conversion.hpp"
@@ -10,25 +12,34 @@ constexpr std::int32_t kClassRxm = 0x02;
 constexpr std::int32_t kIdRaw = 0x10;
 
 // Frame header after the sync pair, in frame order.
-constexpr int kHeaderSize = 4;
 constexpr int kHeaderClass = 0;   // uint8
 constexpr int kHeaderId = 1;      // uint8
 constexpr int kHeaderLength = 2;  // uint16, payload bytes
-constexpr int kChecksumSize = 2;  // CK_A, CK_B: read, never verified
+static_assert(kHeaderLength + 2 == kFrameHeadSize);
 }  // namespace
 
 void scan_frames(InputReader& input, OutStream& obs, bool& header_pending) {
   // Any read that meets the end of the input ends the scan; the frame in hand is dropped.
   for (;;) {
     if (!input.find_sync()) return;
-    unsigned char header[kHeaderSize];
-    if (!input.read(header, kHeaderSize)) return;
+    // A damaged raw-measurement message sends the search back to its class byte.
+    input.mark();
+    unsigned char header[kFrameHeadSize];
+    if (!input.read(header, kFrameHeadSize)) return;
     std::int32_t cls = MYBYTE(le_i8(header + kHeaderClass));
     std::int32_t id = MYBYTE(le_i8(header + kHeaderId));
     std::int32_t length = MYSHORT(le_i16(header + kHeaderLength));
     if (cls == kClassRxm && id == kIdRaw) {
       // The decoder reads its own payload; the checksum is taken from wherever it stopped.
-      if (!DORAW(input, obs, header_pending)) return;
+      RawOutcome outcome = DORAW(input, obs, header_pending, std::span(header));
+      if (outcome == RawOutcome::input_ended) return;
+      if (outcome == RawOutcome::damaged) {
+        // Counted like any message, then searched again from inside: frames whose bytes it
+        // swallowed are found and handled normally.
+        raise_count(MessageTally[cls][id]);
+        input.rewind_to_mark();
+        continue;
+      }
     } else if (!input.skip(static_cast<std::size_t>(length))) {
       return;
     }

@@ -11,7 +11,7 @@ namespace quorvel {
 
 InputReader::InputReader(int fd, int unit, std::string name, std::size_t capacity)
     : fd_(fd), unit_(unit), name_(std::move(name)), capacity_(std::max<std::size_t>(capacity, 1)) {
-  storage_ = std::make_unique<unsigned char[]>(capacity_);
+  storage_ = std::make_unique<unsigned char[]>(kMaxRewind + capacity_);
   pos_ = end_ = storage_.get();
 }
 
@@ -24,11 +24,27 @@ bool InputReader::refill() {
     at_end_ = true;
     return false;
   }
+  // Callers leave fewer than two unread bytes, and a mark is kept only while it is near: what is
+  // kept always fits in front of the read area.
+  const unsigned char* keep_from = pos_;
+  if (mark_ != nullptr) {
+    if (static_cast<std::size_t>(end_ - mark_) <= kMaxRewind) {
+      keep_from = mark_;
+    } else {
+      mark_ = nullptr;
+    }
+  }
+  unsigned char* base = storage_.get();
+  const auto keep = static_cast<std::size_t>(end_ - keep_from);
+  if (keep_from != base) std::memmove(base, keep_from, keep);
+  const std::ptrdiff_t shift = keep_from - base;
+  pos_ -= shift;
+  if (mark_ != nullptr) mark_ -= shift;
+  end_ = base + keep;
   for (;;) {
-    ssize_t n = ::read(fd_, storage_.get(), capacity_);
+    ssize_t n = ::read(fd_, base + keep, capacity_);
     if (n > 0) {
-      pos_ = storage_.get();
-      end_ = pos_ + n;
+      end_ += n;
       return true;
     }
     if (n == 0) {
@@ -42,7 +58,6 @@ bool InputReader::refill() {
 }
 
 bool InputReader::read_slow(unsigned char* dst, std::size_t n) {
-  if (at_end_) return false;
   if (pos_ == end_ && !refill()) return false;
   for (;;) {
     std::size_t have = static_cast<std::size_t>(end_ - pos_);
@@ -56,6 +71,14 @@ bool InputReader::read_slow(unsigned char* dst, std::size_t n) {
     if (n == 0) return true;
     if (!refill()) return false;
   }
+}
+
+bool InputReader::peek_slow(unsigned char* dst, std::size_t n) {
+  while (static_cast<std::size_t>(end_ - pos_) < n) {
+    if (!refill()) return false;
+  }
+  std::memcpy(dst, pos_, n);
+  return true;
 }
 
 bool InputReader::find_sync_slow() {

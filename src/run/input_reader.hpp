@@ -1,6 +1,8 @@
 // Forward-only reader of the input log: a buffer with a current and an end position, an inline
 // path when the bytes are already there, and an out-of-line refill from large read calls.
 // Every read is "exactly n bytes, or end of input"; once the end is met the reader stays there.
+// The one way back is to a mark set at the start of the frame in hand: refills keep the bytes
+// after the mark, so a frame that turns out damaged can be searched again from inside.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,9 @@ namespace quorvel {
 class InputReader {
  public:
   static constexpr std::size_t kDefaultCapacity = 256 * 1024;
+  // Bytes after the mark that a refill always keeps: a whole raw-measurement frame from its class
+  // byte (4 + 8 + 16 x 24) and the two bytes after it, with room to spare.
+  static constexpr std::size_t kMaxRewind = 512;
 
   // Reads the file descriptor in chunks of `capacity` bytes.
   InputReader(int fd, int unit, std::string name, std::size_t capacity = kDefaultCapacity);
@@ -44,6 +49,20 @@ class InputReader {
     return read_slow(nullptr, n);
   }
 
+  // The next n bytes (n <= 2) into dst without consuming them; false when fewer are left.
+  [[nodiscard]] bool peek(void* dst, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - pos_) >= n) {
+      std::memcpy(dst, pos_, n);
+      return true;
+    }
+    return peek_slow(static_cast<unsigned char*>(dst), n);
+  }
+
+  // Remembers the current position as the start of the frame in hand.
+  void mark() { mark_ = pos_; }
+  // Goes back to the mark. Valid while no more than kMaxRewind bytes were read since mark().
+  void rewind_to_mark() { pos_ = mark_; }
+
   // Consumes bytes up to and including the next 0xB5 0x62 pair, trying every byte as the first
   // of the pair; false when the input ends first.
   [[nodiscard]] bool find_sync() {
@@ -60,17 +79,20 @@ class InputReader {
   static constexpr unsigned char kSync2 = 0x62;
 
   bool read_slow(unsigned char* dst, std::size_t n);
+  bool peek_slow(unsigned char* dst, std::size_t n);
   bool find_sync_slow();
-  // Refills the empty buffer; false at the end of the input.
+  // Reads more bytes after the ones left, keeping those and the ones after the mark; false at
+  // the end of the input.
   bool refill();
 
   int fd_ = -1;
   int unit_;
   std::string name_;
-  std::unique_ptr<unsigned char[]> storage_;
+  std::unique_ptr<unsigned char[]> storage_;  // kMaxRewind bytes kept, then capacity_ read
   std::size_t capacity_ = 0;
   const unsigned char* pos_ = nullptr;
   const unsigned char* end_ = nullptr;
+  const unsigned char* mark_ = nullptr;  // null when no rewind is possible
   bool at_end_ = false;
 };
 

@@ -1,0 +1,37 @@
+// The fast UBX checksum against the running Fletcher form, over every size a raw-measurement
+// message can have and beyond, with bytes that make every lane wrap.
+#include "raw/ubx_checksum.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(UbxChecksum, KnownFrames) {
+  // A frame of class 0x0A, ID 0x04, length 0: only the four head bytes are summed.
+  const unsigned char empty_frame[] = {0x0A, 0x04, 0x00, 0x00};
+  EXPECT_EQ(quorvel::ubx_checksum(empty_frame, 4), (std::array<std::uint8_t, 2>{0x0E, 0x34}));
+  EXPECT_EQ(quorvel::ubx_checksum(nullptr, 0), (std::array<std::uint8_t, 2>{0, 0}));
+}
+
+TEST(UbxChecksum, MatchesTheRunningFormAtEverySize) {
+  std::mt19937 random(20261215);
+  std::vector<unsigned char> bytes(1000);
+  for (int fill = 0; fill < 3; ++fill) {
+    for (auto& b : bytes) {
+      b = fill == 0 ? static_cast<unsigned char>(random()) : fill == 1 ? 0xFF : 0x80;
+    }
+    for (std::size_t size = 0; size <= bytes.size(); ++size) {
+      SCOPED_TRACE("fill " + std::to_string(fill) + ", size " + std::to_string(size));
+      // Offset by one, so that the blocks are not aligned either.
+      ASSERT_EQ(quorvel::ubx_checksum(bytes.data() + 1, size - (size > 0)),
+                quorvel::ubx_checksum_reference(bytes.data() + 1, size - (size > 0)));
+    }
+  }
+}
+
+}  // namespace
