@@ -19,7 +19,8 @@ static_assert(kContinuationIndent.size() == 32);
 
 // The most an epoch puts into the stream before its mark: the header's two closing lines (TIME
 // OF FIRST OBS, END OF HEADER), an epoch line of 16 satellites with its continuation line and 16
-// observation lines of four types. The stream must hold all of it at once.
+// observation lines of four types. The stream must hold all of it at once, and the room for a
+// line end that a record reserves even when it leaves its line open.
 constexpr std::size_t kLineEnd = 2;
 constexpr std::size_t kLargestEpoch =
     (60 + 17 + kLineEnd) + (60 + 13 + kLineEnd) +
@@ -27,7 +28,7 @@ constexpr std::size_t kLargestEpoch =
      kLineEnd) +
     (kContinuationIndent.size() + 3 * (kMaxChannels - kSatellitesPerLine) + kLineEnd) +
     kMaxChannels * (record_detail::kRecordPlan<layouts::kObsFull, 12>.length + kLineEnd);
-static_assert(kLargestEpoch <= OutStream::kMinCapacity);
+static_assert(kLargestEpoch + kLineEnd <= OutStream::kMinCapacity);
 }  // namespace
 
 void write_epoch(OutStream& obs, bool& header_pending) {
