@@ -116,9 +116,11 @@ bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
   ::sigprocmask(SIG_BLOCK, &asynchronous_signals(), &before);
   bool ok = true;
   if (!emptied_) {
-    // An older file lives until the first record replaces it.
+    // An older file lives until the first record replaces it. A file that is empty already is
+    // left alone: some file systems take a truncation as a cue to force the data out at close.
     emptied_ = true;
-    if (::ftruncate(fd_, 0) != 0) {
+    struct stat st {};
+    if ((::fstat(fd_, &st) != 0 || st.st_size != 0) && ::ftruncate(fd_, 0) != 0) {
       err = errno;
       ok = false;
     }
