@@ -245,8 +245,9 @@ TEST_F(EpochWriterTest, LossOfLockInASkippedEpochShowsOnTheNextWrittenOne) {
   }
 }
 
-TEST_F(EpochWriterTest, ValidPrnZeroStopsTheRunInsideTheEpochLine) {
-  // The decoder never lets such a channel through; the writer still refuses to print it.
+// The example epoch with PRNs 5, 0 and 12 valid: the decoder never lets such a channel through;
+// the writer still refuses to print it.
+void set_epoch_with_prn_zero() {
   EpochTable.year = 2009;
   EpochTable.month = 6;
   EpochTable.day = 5;
@@ -259,14 +260,47 @@ TEST_F(EpochWriterTest, ValidPrnZeroStopsTheRunInsideTheEpochLine) {
   EpochTable.channels[0].prn = 5;
   EpochTable.channels[1].prn = 0;
   EpochTable.channels[2].prn = 12;
+}
+
+void expect_stop_code_98484(quorvel::OutStream& obs) {
   try {
-    quorvel::write_epoch(obs_, quorvel::HeaderPending);
+    quorvel::write_epoch(obs, quorvel::HeaderPending);
     ADD_FAILURE() << "the run did not stop";
   } catch (const quorvel::RunStop& stop) {
     EXPECT_EQ(stop.status, 98484);
     EXPECT_EQ(stop.line, "98484");
   }
+}
+
+TEST_F(EpochWriterTest, ValidPrnZeroStopsTheRunInsideTheEpochLine) {
+  set_epoch_with_prn_zero();
+  expect_stop_code_98484(obs_);
   EXPECT_EQ(take(), kExampleHead + "  3G 5");
+}
+
+// The observation file of a run gets whole epochs only: nothing of the epoch the stop cut
+// short, nor the header lines that were to stand in front of it.
+TEST_F(EpochWriterTest, StoppedEpochNeverReachesAFileOfWholeRecords) {
+  obs_.keep_whole_records();
+  quorvel::HeaderPending = true;
+  set_epoch_with_prn_zero();
+  expect_stop_code_98484(obs_);
+  obs_.flush_quietly();
+  EXPECT_EQ(obs_text_, "");
+
+  quorvel::OutStream obs(&obs_text_, 2, "quorvel.obs");
+  obs.keep_whole_records();
+  quorvel::HeaderPending = true;
+  const Bytes payload = payload_of(kWeek, kExampleMs, numbered(1));
+  quorvel::InputReader reader(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
+  ASSERT_TRUE(DORAW(reader, obs, quorvel::HeaderPending));
+  set_epoch_with_prn_zero();
+  expect_stop_code_98484(obs);
+  obs.flush_quietly();
+  EXPECT_EQ(obs_text_,
+            "  2009    06    05    14    03   22.5000000     GPS         TIME OF FIRST OBS" +
+                kCrLf + std::string(60, ' ') + "END OF HEADER" + kCrLf + kExampleHead + "  1G 1" +
+                kCrLf + kDefaultObs + kCrLf);
 }
 
 }  // namespace

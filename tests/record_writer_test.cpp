@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rinex/field_layout.hpp"
 #include "rinex/out_stream.hpp"
@@ -307,6 +309,67 @@ TEST(OutStreamTest, SmallBufferHandsOnExactConcatenation) {
   // A second flush with nothing buffered adds nothing.
   stream.flush();
   EXPECT_EQ(sink.size(), expected.size());
+}
+
+// In whole-records mode, through the smallest buffer: whatever the stream hands on ends where a
+// record ends, however records fall across the end of the buffer, and a record longer than the
+// buffer is held whole too. What follows the last mark never leaves.
+TEST(OutStreamTest, WholeRecordsModeHandsOnOnlyUpToTheLastMark) {
+  std::string sink;
+  OutStream stream(&sink, 2, "quorvel.obs", 1);
+  stream.keep_whole_records();
+  std::string expected;
+  std::vector<std::size_t> record_ends = {0};
+  for (int i = 0; i < 2000; ++i) {
+    for (int line = 0; line <= i % 5; ++line) {
+      PUTREC(stream, layouts::kDropLine, {"n=", i});
+      expected += "n=" + right_justified(std::to_string(i), 6) + "\r\n";
+    }
+    if (i == 1000) {
+      const std::string long_text(5000, 'x');
+      PUTLIN(stream, long_text);
+      expected += " " + long_text + "\r\n";
+    }
+    ASSERT_TRUE(std::binary_search(record_ends.begin(), record_ends.end(), sink.size()))
+        << "handed on up to byte " << sink.size() << ", inside record " << i;
+    stream.mark_record_end();
+    record_ends.push_back(expected.size());
+  }
+  EXPECT_GT(sink.size(), 0u);
+  PUTREC(stream, layouts::kDropLine, {"n=", -1});
+  stream.flush();
+  EXPECT_EQ(sink, expected);
+}
+
+// A regular file keeps its older content until the first whole record reaches it; then nothing
+// of that content is left, however much longer it was.
+TEST(OutStreamTest, WholeRecordsFileKeepsOlderContentUntilTheFirstRecord) {
+  char path[] = "/tmp/quorvel-out-stream-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string older(10000, '#');
+  ASSERT_EQ(::write(fd, older.data(), older.size()), static_cast<ssize_t>(older.size()));
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  auto content = [&path] {
+    std::string text(20000, '\0');
+    const int in = ::open(path, O_RDONLY);
+    const ssize_t n = in >= 0 ? ::read(in, text.data(), text.size()) : -1;
+    if (in >= 0) ::close(in);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  };
+  {
+    OutStream stream(fd, 2, "quorvel.obs");
+    stream.keep_whole_records();
+    PUTLIN(stream, "a record not yet whole");
+    stream.flush();
+    EXPECT_EQ(content(), older);
+    stream.mark_record_end();
+    stream.flush();
+    EXPECT_EQ(content(), " a record not yet whole\r\n");
+  }
+  ::close(fd);
+  ::unlink(path);
 }
 
 class FullDeviceTest : public testing::Test {

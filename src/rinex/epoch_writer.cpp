@@ -16,6 +16,19 @@ namespace {
 constexpr int kSatellitesPerLine = 12;
 constexpr std::string_view kContinuationIndent = "                                ";
 static_assert(kContinuationIndent.size() == 32);
+
+// The most an epoch puts into the stream before its mark: the header's two closing lines (TIME
+// OF FIRST OBS, END OF HEADER), an epoch line of 16 satellites with its continuation line and 16
+// observation lines of four types. The stream must hold all of it at once, and the room for a
+// line end that a record reserves even when it leaves its line open.
+constexpr std::size_t kLineEnd = 2;
+constexpr std::size_t kLargestEpoch =
+    (60 + 17 + kLineEnd) + (60 + 13 + kLineEnd) +
+    (record_detail::kRecordPlan<layouts::kEpochHead, 8>.length + 3 * kSatellitesPerLine +
+     kLineEnd) +
+    (kContinuationIndent.size() + 3 * (kMaxChannels - kSatellitesPerLine) + kLineEnd) +
+    kMaxChannels * (record_detail::kRecordPlan<layouts::kObsFull, 12>.length + kLineEnd);
+static_assert(kLargestEpoch + kLineEnd <= OutStream::kMinCapacity);
 }  // namespace
 
 void write_epoch(OutStream& obs, bool& header_pending) {
@@ -59,6 +72,7 @@ void write_epoch(OutStream& obs, bool& header_pending) {
       PUTREC<layouts::kObsDefault>(obs, ch.phase, lli, snr, ch.pseudorange, snr);
     }
   }
+  obs.mark_record_end();
 }
 
 }  // namespace quorvel

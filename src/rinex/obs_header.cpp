@@ -73,6 +73,7 @@ void write_header_start(OutStream& obs, std::string_view version, const Creation
   }
   header_line(obs, " SNR is mapped to RINEX snr flag value [1-9]", "COMMENT");
   header_line(obs, "  L1: 10 dBHz = 1; 30 dBHz = 5; 50 dBHz = 9", "COMMENT");
+  obs.mark_record_end();
   header_pending = true;
 }
 
@@ -81,6 +82,7 @@ void RINHD2(OutStream& obs, std::int32_t year, std::int32_t month, std::int32_t 
   PUTREC(obs, layouts::kFirstObsLine,
          {year, month, day, hour, minute, seconds, "     GPS         ", "TIME OF FIRST OBS"});
   header_line(obs, "", "END OF HEADER");
+  // No mark: these two lines reach the file together with the epoch they stand in front of.
   header_pending = false;
 }
 

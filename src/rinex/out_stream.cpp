@@ -1,5 +1,8 @@
 #include "out_stream.hpp"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +12,32 @@
 
 namespace quorvel {
 
+namespace {
+
+// The signals that may arrive at any moment; most of them end the process. Held back while the
+// observation file is written, they take effect right after the write, on a whole record.
+// Faults cannot wait: they belong to the instruction that raised them.
+const sigset_t& asynchronous_signals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigfillset(&s);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+      sigdelset(&s, fault);
+    }
+    return s;
+  }();
+  return set;
+}
+
+}  // namespace
+
 OutStream::OutStream(int fd, int unit, std::string name, std::size_t capacity)
     : fd_(fd), unit_(unit), name_(std::move(name)) {
-  capacity = std::max(capacity, 2 * kMaxReserve);
+  capacity = std::max(capacity, kMinCapacity);
   buf_ = std::make_unique<char[]>(capacity);
   pos_ = buf_.get();
   end_ = pos_ + capacity;
+  mark_ = pos_;
 }
 
 OutStream::OutStream(std::string* sink, int unit, std::string name, std::size_t capacity)
@@ -22,11 +45,18 @@ OutStream::OutStream(std::string* sink, int unit, std::string name, std::size_t 
   sink_ = sink;
 }
 
+void OutStream::keep_whole_records() {
+  whole_records_ = true;
+  mark_ = pos_;
+  struct stat st {};
+  regular_file_ = sink_ == nullptr && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void OutStream::put(std::string_view text) {
   while (!text.empty()) {
     std::size_t room = static_cast<std::size_t>(end_ - pos_);
     if (room == 0) {
-      make_room();
+      make_room(1);
       continue;
     }
     std::size_t n = std::min(room, text.size());
@@ -45,32 +75,94 @@ void OutStream::put_blanks(std::size_t n) {
   }
 }
 
-void OutStream::make_room() { flush(); }
+void OutStream::make_room(std::size_t n) {
+  flush();
+  const auto held = static_cast<std::size_t>(pos_ - buf_.get());
+  const auto capacity = static_cast<std::size_t>(end_ - buf_.get());
+  if (capacity - held >= n) return;
+  // Only a record longer than the buffer gets here, and none of ours is: it is kept whole in a
+  // larger buffer rather than handed on in part.
+  const std::size_t grown = std::max(2 * capacity, held + n);
+  auto larger = std::make_unique<char[]>(grown);
+  std::memcpy(larger.get(), buf_.get(), held);
+  buf_ = std::move(larger);
+  pos_ = buf_.get() + held;
+  mark_ = buf_.get();
+  end_ = buf_.get() + grown;
+}
 
-bool OutStream::write_out(int& err) noexcept {
-  const char* p = buf_.get();
-  std::size_t left = static_cast<std::size_t>(pos_ - p);
-  pos_ = buf_.get();
-  if (sink_ != nullptr) {
-    sink_->append(p, left);
-    return true;
-  }
+bool OutStream::write_all(const char* p, std::size_t left, int& err) noexcept {
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
+    if (n >= 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      continue;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The caller made the descriptor non-blocking: wait until it takes bytes again.
+      pollfd ready{fd_, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    err = errno;
+    return false;
   }
   return true;
 }
 
+bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &asynchronous_signals(), &before);
+  bool ok = true;
+  if (!emptied_) {
+    // An older file lives until the first record replaces it. A file that is empty already is
+    // left alone: some file systems take a truncation as a cue to force the data out at close.
+    emptied_ = true;
+    struct stat st {};
+    if ((::fstat(fd_, &st) != 0 || st.st_size != 0) && ::ftruncate(fd_, 0) != 0) {
+      err = errno;
+      ok = false;
+    }
+  }
+  if (ok) ok = write_all(p, n, err);
+  if (ok) {
+    kept_ += static_cast<off_t>(n);
+  } else {
+    // Whatever part of these records reached the file goes again; if even that fails, there
+    // is nothing better to do on the way out.
+    (void)::ftruncate(fd_, kept_);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return ok;
+}
+
+bool OutStream::hand_on(int& err) noexcept {
+  char* const begin = buf_.get();
+  char* const stop = whole_records_ ? mark_ : pos_;
+  const auto n = static_cast<std::size_t>(stop - begin);
+  bool ok = true;
+  if (failed_ || n == 0) {
+    // nothing to hand on
+  } else if (sink_ != nullptr) {
+    sink_->append(begin, n);
+  } else if (regular_file_) {
+    ok = write_records(begin, n, err);
+  } else {
+    ok = write_all(begin, n, err);
+  }
+  if (!ok) failed_ = true;
+  // The start of a record that is not yet whole moves to the front of the buffer.
+  const auto tail = failed_ ? 0 : static_cast<std::size_t>(pos_ - stop);
+  if (tail > 0 && stop != begin) std::memmove(begin, stop, tail);
+  pos_ = begin + tail;
+  mark_ = begin;
+  return ok;
+}
+
 void OutStream::flush() {
   int err = 0;
-  if (!write_out(err)) {
+  if (!hand_on(err)) {
     ErrnoError e = io_error(kErrWrite, "error during write", err);
     stop_run(e.number, e.text, unit_, name_);
   }
@@ -78,7 +170,7 @@ void OutStream::flush() {
 
 void OutStream::flush_quietly() noexcept {
   int err = 0;
-  (void)write_out(err);
+  (void)hand_on(err);
 }
 
 }  // namespace quorvel

@@ -2,6 +2,8 @@
 // large writes, to a file descriptor or, for in-process runs, to a string.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -20,10 +22,12 @@ class OutStream {
   static constexpr std::size_t kDefaultCapacity = 64 * 1024;
   // Largest single reservation a caller may ask for.
   static constexpr std::size_t kMaxReserve = 1024;
+  // Smallest buffer, whatever the caller asks for: it also holds any one epoch whole.
+  static constexpr std::size_t kMinCapacity = 2 * kMaxReserve;
 
   // Room for n bytes (n <= kMaxReserve) at the returned pointer; commit with advance().
   char* reserve(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - pos_) < n) make_room();
+    if (static_cast<std::size_t>(end_ - pos_) < n) make_room(n);
     return pos_;
   }
   void advance(std::size_t n) { pos_ += n; }
@@ -37,7 +41,17 @@ class OutStream {
     pos_ += 2;
   }
 
-  // Hands the buffered bytes on; a failing write stops the run with a write error.
+  // From here on the stream hands on whole records only: the bytes up to the last
+  // mark_record_end(), never a record in the making. For a regular file it also empties the
+  // file just before the first bytes reach it, keeps the ending signals (Ctrl-C, SIGTERM, ...)
+  // from cutting a write, and after a failed or short write cuts the file back to the end of
+  // the last record it holds whole. Call before anything is buffered.
+  void keep_whole_records();
+  // The bytes written so far form whole records.
+  void mark_record_end() { mark_ = pos_; }
+
+  // Hands the buffered bytes on; a failing write stops the run with a write error. After a
+  // failure the stream hands on nothing more.
   void flush();
   // The same on the way out of a stopped run, where a second failure has nothing to add.
   void flush_quietly() noexcept;
@@ -46,8 +60,10 @@ class OutStream {
   bool line_open = false;
 
  private:
-  void make_room();
-  bool write_out(int& err) noexcept;
+  void make_room(std::size_t n);
+  bool hand_on(int& err) noexcept;
+  bool write_records(const char* p, std::size_t n, int& err) noexcept;
+  bool write_all(const char* p, std::size_t n, int& err) noexcept;
 
   int fd_ = -1;
   std::string* sink_ = nullptr;
@@ -56,6 +72,13 @@ class OutStream {
   std::unique_ptr<char[]> buf_;
   char* pos_;
   char* end_;
+  char* mark_;  // end of the last whole record (whole-records mode)
+
+  bool whole_records_ = false;
+  bool regular_file_ = false;  // whole-records mode on a regular file: emptied, guarded, cut back
+  bool emptied_ = false;       // the file's old content is gone
+  bool failed_ = false;        // a write failed: nothing more is handed on
+  off_t kept_ = 0;             // bytes of the file that are whole records, written in full
 };
 
 }  // namespace quorvel

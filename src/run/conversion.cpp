@@ -22,6 +22,8 @@ void reset_run_records() {
 int run_conversion(const RunStreams& io, std::span<const std::string_view> arguments,
                    std::string_view version) {
   reset_run_records();
+  // However the run ends, the observation file holds whole header lines and whole epochs.
+  io.obs.keep_whole_records();
   try {
     DOARGS(io.out, arguments);
     // The echo reaches the user before a long conversion starts.
@@ -37,6 +39,7 @@ int run_conversion(const RunStreams& io, std::span<const std::string_view> argum
     io.out.flush();
     return 0;
   } catch (const RunStop& stop) {
+    // Up to the last whole epoch: an epoch the stop cut short never reaches the file.
     io.obs.flush_quietly();
     io.out.flush_quietly();
     io.err.put(stop.line);

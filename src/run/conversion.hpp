@@ -20,7 +20,8 @@ struct RunStreams {
 };
 
 // Returns the exit status: 0 after the report, else the error number or stop code. Every byte
-// written before a stop is handed on to its stream.
+// written before a stop is handed on to its stream, except that the observation file gets
+// whole epochs only.
 int run_conversion(const RunStreams& io, std::span<const std::string_view> arguments,
                    std::string_view version = kProgramVersion);
 

@@ -1,6 +1,7 @@
 // quorvel: converts the u-blox log quorvel.ubx into the RINEX 2.10 observation file quorvel.obs.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +58,10 @@ int fail(int number, std::string_view text, int unit, const std::string& file) {
 int main(int argc, char** argv) {
   using namespace quorvel;
   reserve_standard_descriptors();
-  // A reader that goes away must show as a reported write error, not as a silent kill.
+  // A reader that goes away must show as a reported write error, not as a silent kill; so must
+  // a file-size limit, which would otherwise end the run in the middle of a write.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 
   const std::string input_path = full_path(kInputName);
   const std::string obs_path = full_path(kObsName);
@@ -69,14 +72,28 @@ int main(int argc, char** argv) {
     return fail(e.number, e.text, kInputUnit, input_path);
   }
   struct stat input_stat {};
-  if (fstat(input_fd, &input_stat) == 0 && S_ISDIR(input_stat.st_mode)) {
+  const bool input_known = fstat(input_fd, &input_stat) == 0;
+  if (input_known && S_ISDIR(input_stat.st_mode)) {
     ErrnoError e = open_error(EISDIR);
     return fail(e.number, e.text, kInputUnit, input_path);
   }
-  int obs_fd = open(kObsName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Not emptied here: an older file is kept until the first record of this run replaces it.
+  int obs_fd = open(kObsName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (obs_fd < 0) {
     ErrnoError e = open_error(errno);
     return fail(e.number, e.text, kObsUnit, obs_path);
+  }
+  // A link from the observation file to the log would have the run overwrite its own input.
+  struct stat obs_stat {};
+  if (input_known && fstat(obs_fd, &obs_stat) == 0 && obs_stat.st_dev == input_stat.st_dev &&
+      obs_stat.st_ino == input_stat.st_ino) {
+    return fail(kErrOpen, "open failure (observation file is the log itself)", kObsUnit, obs_path);
+  }
+  // One run per directory: a second run would write its records into the first one's file.
+  // Where the file system cannot lock at all, the run goes on unguarded.
+  if (flock(obs_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return fail(kErrOpen, "open failure (observation file in use by another run)", kObsUnit,
+                obs_path);
   }
 
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -5,6 +5,32 @@
 
 namespace quorvel {
 
+namespace {
+
+// A path may hold any byte but NUL. Control bytes are written as escapes, so that a directory
+// name cannot split the error line or send commands to a terminal.
+void append_escaped(std::string& line, std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      line += c;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xF];
+    }
+  }
+}
+
+}  // namespace
+
 std::string run_error_line(int number, std::string_view text, int unit, std::string_view file) {
   std::string line = "quorvel: severe (";
   line += std::to_string(number);
@@ -13,7 +39,7 @@ std::string run_error_line(int number, std::string_view text, int unit, std::str
   line += ", unit ";
   line += std::to_string(unit);
   line += ", file ";
-  line += file;
+  append_escaped(line, file);
   return line;
 }
 

@@ -24,7 +24,8 @@ enum RunError : int {
 
 constexpr int kStopCodeBadPrn = 98484;
 
-// "quorvel: severe (N): <text>, unit U, file F"
+// "quorvel: severe (N): <text>, unit U, file F", always one line: control bytes in F are
+// escaped (\n, \r, \t, else \xHH).
 std::string run_error_line(int number, std::string_view text, int unit, std::string_view file);
 
 // The error number and text for an errno met when opening, reading or writing.
