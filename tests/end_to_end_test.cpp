@@ -806,6 +806,30 @@ TEST(EndToEndSafety, SecondRunInTheSameDirectoryIsRefused) {
   EXPECT_TRUE(obs == mask_stamp(alone.obs)) << "the first run's file differs from a run alone";
 }
 
+// Only a shared regular file is locked: two runs that both send their file to /dev/null, for
+// the report alone, do not refuse each other.
+TEST(EndToEndSafety, RunsWritingToTheNullDeviceDoNotRefuseEachOther) {
+  Sandbox first_box, second_box;
+  std::filesystem::create_symlink("/dev/null", first_box.obs());
+  std::filesystem::create_symlink("/dev/null", second_box.obs());
+  const Bytes log = fixture_log();
+  LogPipe pipe(first_box.log());
+  Started first = first_box.start({}, Launch{});
+  pipe.feed(std::string_view(reinterpret_cast<const char*>(log.data()), log.size() / 2));
+  write_file(second_box.log(), log);
+  Launch bounded;
+  bounded.time_limit_s = 60;
+  Outcome second = second_box.run({}, bounded);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "");
+  pipe.feed(std::string_view(reinterpret_cast<const char*>(log.data()) + log.size() / 2,
+                             log.size() - log.size() / 2));
+  pipe.close_pipe();
+  Outcome outcome = first_box.finish(first);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, second.out);
+}
+
 // A run ended by a signal in the middle of its log, as by Ctrl-C, a service manager or a
 // closed terminal: the signal's usual status, and whole epochs in the file.
 class EndToEndEndedBySignal : public ::testing::TestWithParam<int> {};

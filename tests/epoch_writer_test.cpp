@@ -293,7 +293,8 @@ TEST_F(EpochWriterTest, StoppedEpochNeverReachesAFileOfWholeRecords) {
   quorvel::HeaderPending = true;
   const Bytes payload = payload_of(kWeek, kExampleMs, numbered(1));
   quorvel::InputReader reader(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
-  ASSERT_TRUE(DORAW(reader, obs, quorvel::HeaderPending));
+  ASSERT_EQ(DORAW(reader, obs, quorvel::HeaderPending, quorvel::test::raw_frame_head(payload)),
+            quorvel::RawOutcome::read);
   set_epoch_with_prn_zero();
   expect_stop_code_98484(obs);
   obs.flush_quietly();

@@ -85,13 +85,17 @@ int main(int argc, char** argv) {
   }
   // A link from the observation file to the log would have the run overwrite its own input.
   struct stat obs_stat {};
-  if (input_known && fstat(obs_fd, &obs_stat) == 0 && obs_stat.st_dev == input_stat.st_dev &&
+  const bool obs_known = fstat(obs_fd, &obs_stat) == 0;
+  if (input_known && obs_known && obs_stat.st_dev == input_stat.st_dev &&
       obs_stat.st_ino == input_stat.st_ino) {
     return fail(kErrOpen, "open failure (observation file is the log itself)", kObsUnit, obs_path);
   }
   // One run per directory: a second run would write its records into the first one's file.
-  // Where the file system cannot lock at all, the run goes on unguarded.
-  if (flock(obs_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  // Only a regular file is shared that way; runs that all send their file to /dev/null or a
+  // pipe do not disturb each other. Where the file system cannot lock at all, the run goes on
+  // unguarded.
+  if (obs_known && S_ISREG(obs_stat.st_mode) && flock(obs_fd, LOCK_EX | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
     return fail(kErrOpen, "open failure (observation file in use by another run)", kObsUnit,
                 obs_path);
   }
