@@ -17,10 +17,10 @@
 #include "records.hpp"
 #include "rinex/field_layout.hpp"
 #include "rinex/field_render.hpp"
-#include "rinex/out_stream.hpp"
+#include "io/out_stream.hpp"
 #include "rinex/record_writer.hpp"
 #include "run/conversion.hpp"
-#include "run/input_reader.hpp"
+#include "io/input_reader.hpp"
 #include "ubx_builder.hpp"
 
 namespace {

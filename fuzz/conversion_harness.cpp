@@ -12,9 +12,9 @@
 #include <map>
 #include <utility>
 
-#include "rinex/out_stream.hpp"
+#include "io/out_stream.hpp"
 #include "run/conversion.hpp"
-#include "run/input_reader.hpp"
+#include "io/input_reader.hpp"
 
 namespace quorvel::fuzzing {
 

@@ -12,9 +12,9 @@
 
 #include "raw/raw_decoder.hpp"
 #include "records.hpp"
-#include "rinex/out_stream.hpp"
-#include "run/input_reader.hpp"
-#include "run/run_stop.hpp"
+#include "io/out_stream.hpp"
+#include "io/input_reader.hpp"
+#include "io/run_stop.hpp"
 #include "ubx_builder.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rinex/out_stream.hpp"
+#include "io/out_stream.hpp"
 #include "run/conversion.hpp"
-#include "run/input_reader.hpp"
+#include "io/input_reader.hpp"
 #include "ubx_builder.hpp"
 
 namespace quorvel {

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "records.hpp"
-#include "rinex/out_stream.hpp"
-#include "run/input_reader.hpp"
+#include "rinex/loss_of_lock.hpp"
+#include "io/out_stream.hpp"
+#include "io/input_reader.hpp"
 #include "ubx_builder.hpp"
 
 namespace {

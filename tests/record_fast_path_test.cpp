@@ -11,7 +11,7 @@
 #include <string>
 
 #include "rinex/field_layout.hpp"
-#include "rinex/out_stream.hpp"
+#include "io/out_stream.hpp"
 #include "rinex/record_writer.hpp"
 
 namespace quorvel {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "rinex/field_layout.hpp"
-#include "rinex/out_stream.hpp"
-#include "run/run_stop.hpp"
+#include "io/out_stream.hpp"
+#include "io/run_stop.hpp"
 
 namespace quorvel {
 namespace {

@@ -1,5 +1,5 @@
 // The error line of a stopped run: always one line, whatever bytes the path holds.
-#include "run/run_stop.hpp"
+#include "io/run_stop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 
 #include "raw/raw_decoder.hpp"
 #include "records.hpp"
-#include "rinex/out_stream.hpp"
-#include "run/input_reader.hpp"
+#include "io/out_stream.hpp"
+#include "io/input_reader.hpp"
 #include "ubx_builder.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "records.hpp"
-#include "rinex/out_stream.hpp"
+#include "io/out_stream.hpp"
 
 namespace quorvel {
 namespace {

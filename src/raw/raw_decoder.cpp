@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "../io/le_fields.hpp"
 #include "../rinex/epoch_writer.hpp"
+#include "../rinex/loss_of_lock.hpp"
 #include "gps_time.hpp"
-#include "le_fields.hpp"
 #include "records.hpp"
 #include "screening.hpp"
 #include "ubx_checksum.hpp"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "../rinex/out_stream.hpp"
-#include "../run/input_reader.hpp"
+#include "../io/input_reader.hpp"
+#include "../io/out_stream.hpp"
 
 namespace quorvel {
 
@@ -29,16 +29,10 @@ enum class RawOutcome {
 [[nodiscard]] RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
                                std::span<const unsigned char, kFrameHeadSize> frame_head);
 
-// Defined here so that the frame loop and the epoch writer, which call them per frame and per
-// observation line, get them inlined.
+// Byte and word as unsigned values; inline, since the frame loop calls them for every frame.
 inline std::int32_t MYBYTE(std::int8_t b) { return static_cast<std::uint8_t>(b); }
 inline std::int32_t MYSHORT(std::int16_t w) { return static_cast<std::uint16_t>(w); }
 std::int32_t MAPSNR(std::int32_t cno);
-inline bool LBIT0(std::int32_t i) { return (i & 1) != 0; }
-inline bool LBIT1(std::int32_t i) { return (i & 2) != 0; }
-inline std::int32_t LLISET(bool loss_of_lock, bool half_cycle) {
-  return (loss_of_lock ? 1 : 0) + (half_cycle ? 2 : 0);
-}
 void SLIPSET();
 
 }  // namespace quorvel

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "../raw/raw_decoder.hpp"
-#include "../run/run_stop.hpp"
+#include "../io/run_stop.hpp"
+#include "loss_of_lock.hpp"
 #include "obs_header.hpp"
 #include "record_writer.hpp"
 #include "records.hpp"

@@ -2,7 +2,7 @@
 // channel in the layout the switches choose.
 #pragma once
 
-#include "out_stream.hpp"
+#include "../io/out_stream.hpp"
 
 namespace quorvel {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "out_stream.hpp"
+#include "../io/out_stream.hpp"
 
 namespace quorvel {
 

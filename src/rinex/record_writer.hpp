@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "../io/out_stream.hpp"
 #include "field_layout.hpp"
 #include "field_render.hpp"
-#include "out_stream.hpp"
 
 namespace quorvel {
 

@@ -1,11 +1,11 @@
 #include "conversion.hpp"
 
+#include "../io/run_stop.hpp"
 #include "../raw/raw_decoder.hpp"
 #include "../raw/screening.hpp"
 #include "../rinex/obs_header.hpp"
 #include "../rinex/record_writer.hpp"
 #include "records.hpp"
-#include "run_stop.hpp"
 #include "switches.hpp"
 
 namespace quorvel {

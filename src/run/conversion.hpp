@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "../rinex/out_stream.hpp"
-#include "input_reader.hpp"
+#include "../io/input_reader.hpp"
+#include "../io/out_stream.hpp"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 #include <span>
 
-#include "../raw/le_fields.hpp"
+#include "../io/le_fields.hpp"
 #include "../raw/raw_decoder.hpp"
 #include "conversion.hpp"
 #include "records.hpp"

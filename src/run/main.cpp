@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../rinex/out_stream.hpp"
+#include "../io/input_reader.hpp"
+#include "../io/out_stream.hpp"
+#include "../io/run_stop.hpp"
 #include "conversion.hpp"
-#include "input_reader.hpp"
-#include "run_stop.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "../rinex/out_stream.hpp"
+#include "../io/out_stream.hpp"
 
 namespace quorvel {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "../run/run_stop.hpp"
+#include "run_stop.hpp"
 
 namespace quorvel {
 
