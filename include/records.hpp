@@ -51,25 +51,29 @@ struct DropCountersRecord {
 
 using MessageTallyTable = std::array<std::array<int32_t, 256>, 256>;
 
-// Written by DOARGS (INIARGS resets); read by the header, decoder, screen and epoch writer.
+// Written by DOARG (reset by INIARGS) at start-up; read afterwards by RINHDR (observation types,
+// interval), DORAW (-d), the decimation test (-r) and the epoch writer (layout).
 inline RunOptionsRecord RunOptions;
-// Raised by the frame scanner; read once by the report; cleared at start-up.
+// Raised by the frame scanner for every message; read once by the report; cleared once per run
+// by run_conversion before the scan.
 inline MessageTallyTable MessageTally;
-// Filled by DORAW and SOWCIV, screened by the bad-phase screen, read by the epoch writer.
+// Overwritten by DORAW for every decoded message (with SOWCIV's calendar time and the decimation
+// test's selected flag), screened by the bad-phase screen, read by the epoch writer.
 inline EpochRecord EpochTable;
-// Set by DORAW, read by the epoch writer, cleared by SLIPSET.
+// Set by DORAW per decoded channel, read by the epoch writer, cleared by SLIPSET at start-up and
+// after every selected epoch.
 inline SlipFlagsRecord SlipFlags;
-// Raised by the bad-phase screen (INCR4/5/6), read by GETNSLIP, cleared by INISLIP.
+// Raised by the bad-phase screen (INCR4/5/6), read by GETNSLIP for the report, cleared by
+// INISLIP at start-up.
 inline DropCountersRecord DropCounters;
-// Set by RINHDR, cleared by RINHD2; held by the run and handed to DORAW.
-inline bool HeaderPending = false;
 
 // Raise a counter without ever wrapping: a count past the field width prints as asterisks.
 inline void raise_count(int32_t& count) {
   if (count < INT32_MAX) ++count;
 }
 
-// Back to the state of a fresh process, so that a conversion can run more than once in-process.
+// Back to the state of a fresh process, so that a conversion can run more than once in-process
+// (the tally is left to the run, which clears it before every scan).
 void reset_run_records();
 
 }  // namespace quorvel

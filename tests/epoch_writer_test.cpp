@@ -57,9 +57,12 @@ class EpochWriterTest : public ::testing::Test {
  protected:
   void SetUp() override { quorvel::reset_run_records(); }
 
+  // The header-pending flag the run would hand to the decoder.
+  bool header_pending_ = false;
+
   void decode(const Bytes& payload) {
     quorvel::InputReader reader(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
-    ASSERT_EQ(DORAW(reader, obs_, quorvel::HeaderPending, quorvel::test::raw_frame_head(payload)),
+    ASSERT_EQ(DORAW(reader, obs_, header_pending_, quorvel::test::raw_frame_head(payload)),
               quorvel::RawOutcome::read);
   }
   void decode(std::int32_t tow_ms, std::initializer_list<Channel> channels) {
@@ -79,9 +82,9 @@ class EpochWriterTest : public ::testing::Test {
 };
 
 TEST_F(EpochWriterTest, FirstEpochCompletesTheHeaderOnce) {
-  quorvel::HeaderPending = true;
+  header_pending_ = true;
   decode(kExampleMs, {Channel{.satellite = 5}, Channel{.satellite = 12}, Channel{.satellite = 30}});
-  EXPECT_FALSE(quorvel::HeaderPending);
+  EXPECT_FALSE(header_pending_);
   EXPECT_EQ(take(),
             "  2009    06    05    14    03   22.5000000     GPS         TIME OF FIRST OBS" +
                 kCrLf + std::string(60, ' ') + "END OF HEADER" + kCrLf + kExampleHead +
@@ -93,17 +96,17 @@ TEST_F(EpochWriterTest, FirstEpochCompletesTheHeaderOnce) {
 }
 
 TEST_F(EpochWriterTest, EpochWithoutValidChannelWritesNothingAndLeavesTheHeaderPending) {
-  quorvel::HeaderPending = true;
+  header_pending_ = true;
   decode(kExampleMs - 2500, {Channel{.satellite = 33}, Channel{.satellite = 0}});
   EXPECT_EQ(take(), "");
-  EXPECT_TRUE(quorvel::HeaderPending);
+  EXPECT_TRUE(header_pending_);
   decode(kExampleMs, {});
   EXPECT_EQ(take(), "");
-  EXPECT_TRUE(quorvel::HeaderPending);
+  EXPECT_TRUE(header_pending_);
 
   // The header closes with the time of the first epoch that really gets a line.
   decode(kExampleMs, {Channel{.satellite = 5}});
-  EXPECT_FALSE(quorvel::HeaderPending);
+  EXPECT_FALSE(header_pending_);
   std::string text = take();
   EXPECT_EQ(text.substr(0, 43), "  2009    06    05    14    03   22.5000000");
 }
@@ -262,9 +265,9 @@ void set_epoch_with_prn_zero() {
   EpochTable.channels[2].prn = 12;
 }
 
-void expect_stop_code_98484(quorvel::OutStream& obs) {
+void expect_stop_code_98484(quorvel::OutStream& obs, bool& header_pending) {
   try {
-    quorvel::write_epoch(obs, quorvel::HeaderPending);
+    quorvel::write_epoch(obs, header_pending);
     ADD_FAILURE() << "the run did not stop";
   } catch (const quorvel::RunStop& stop) {
     EXPECT_EQ(stop.status, 98484);
@@ -274,7 +277,7 @@ void expect_stop_code_98484(quorvel::OutStream& obs) {
 
 TEST_F(EpochWriterTest, ValidPrnZeroStopsTheRunInsideTheEpochLine) {
   set_epoch_with_prn_zero();
-  expect_stop_code_98484(obs_);
+  expect_stop_code_98484(obs_, header_pending_);
   EXPECT_EQ(take(), kExampleHead + "  3G 5");
 }
 
@@ -282,21 +285,21 @@ TEST_F(EpochWriterTest, ValidPrnZeroStopsTheRunInsideTheEpochLine) {
 // short, nor the header lines that were to stand in front of it.
 TEST_F(EpochWriterTest, StoppedEpochNeverReachesAFileOfWholeRecords) {
   obs_.keep_whole_records();
-  quorvel::HeaderPending = true;
+  header_pending_ = true;
   set_epoch_with_prn_zero();
-  expect_stop_code_98484(obs_);
+  expect_stop_code_98484(obs_, header_pending_);
   obs_.flush_quietly();
   EXPECT_EQ(obs_text_, "");
 
   quorvel::OutStream obs(&obs_text_, 2, "quorvel.obs");
   obs.keep_whole_records();
-  quorvel::HeaderPending = true;
+  header_pending_ = true;
   const Bytes payload = payload_of(kWeek, kExampleMs, numbered(1));
   quorvel::InputReader reader(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
-  ASSERT_EQ(DORAW(reader, obs, quorvel::HeaderPending, quorvel::test::raw_frame_head(payload)),
+  ASSERT_EQ(DORAW(reader, obs, header_pending_, quorvel::test::raw_frame_head(payload)),
             quorvel::RawOutcome::read);
   set_epoch_with_prn_zero();
-  expect_stop_code_98484(obs);
+  expect_stop_code_98484(obs, header_pending_);
   obs.flush_quietly();
   EXPECT_EQ(obs_text_,
             "  2009    06    05    14    03   22.5000000     GPS         TIME OF FIRST OBS" +

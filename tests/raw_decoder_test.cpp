@@ -46,6 +46,9 @@ class RawDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override { quorvel::reset_run_records(); }
 
+  // The header-pending flag the run would hand to the decoder.
+  bool header_pending_ = false;
+
   // Runs DORAW over `bytes` (a payload and whatever follows it in the log).
   bool decode(const Bytes& bytes) {
     input_bytes_ = bytes;
@@ -54,7 +57,7 @@ class RawDecoderTest : public ::testing::Test {
     // The frame head the builder gives a message of this many channels.
     const std::size_t payload_size = bytes.size() < 8 ? 0 : 8 + 24 * std::size_t{bytes[6]};
     const auto frame_head = quorvel::test::raw_frame_head(Bytes(payload_size));
-    bool ok = DORAW(*reader_, obs_, quorvel::HeaderPending, frame_head) !=
+    bool ok = DORAW(*reader_, obs_, header_pending_, frame_head) !=
               quorvel::RawOutcome::input_ended;
     obs_.flush();
     return ok;
@@ -280,7 +283,7 @@ TEST_F(RawDecoderTest, CompleteMessageConsumesExactlyItsBlocks) {
 }
 
 TEST_F(RawDecoderTest, ChannelCountZeroConsumesTheHeadAndWritesNothing) {
-  quorvel::HeaderPending = true;
+  header_pending_ = true;
   SlipFlags.loss_of_lock[7] = true;
   SlipFlags.half_cycle[0] = true;
   // The message's own checksum follows it; it is looked at, not consumed.
@@ -292,7 +295,7 @@ TEST_F(RawDecoderTest, ChannelCountZeroConsumesTheHeadAndWritesNothing) {
   EXPECT_EQ(EpochTable.valid_count, 0);
   EXPECT_TRUE(EpochTable.selected);
   EXPECT_EQ(obs_text_, "");
-  EXPECT_TRUE(quorvel::HeaderPending);
+  EXPECT_TRUE(header_pending_);
   // Selected, so the flags are cleared even though nothing was written.
   EXPECT_EQ(SlipFlags.loss_of_lock, (std::array<bool, 33>{}));
   EXPECT_EQ(SlipFlags.half_cycle, (std::array<bool, 33>{}));
@@ -342,7 +345,7 @@ TEST_F(RawDecoderTest, MoreThanSixteenChannelsConsumeOnlyTheHeadAndChangeNothing
   ASSERT_TRUE(decode(raw_payload(kWeek, kOffGridMs, {Channel{.satellite = 3, .loss_of_lock = 1}})));
   const quorvel::EpochRecord before = EpochTable;
   const quorvel::SlipFlagsRecord flags_before = SlipFlags;
-  quorvel::HeaderPending = true;
+  header_pending_ = true;
 
   for (int n : {17, 255}) {
     SCOPED_TRACE(std::to_string(n) + " channels");
@@ -355,12 +358,12 @@ TEST_F(RawDecoderTest, MoreThanSixteenChannelsConsumeOnlyTheHeadAndChangeNothing
     EXPECT_EQ(SlipFlags.loss_of_lock, flags_before.loss_of_lock);
     EXPECT_EQ(SlipFlags.half_cycle, flags_before.half_cycle);
     EXPECT_EQ(obs_text_, "");
-    EXPECT_TRUE(quorvel::HeaderPending);
+    EXPECT_TRUE(header_pending_);
   }
 }
 
 TEST_F(RawDecoderTest, EndOfInputInsideThePayloadEndsTheMessageUnwritten) {
-  quorvel::HeaderPending = true;
+  header_pending_ = true;
   const Bytes full = raw_payload(kWeek, 5000, {Channel{.satellite = 3}, Channel{.satellite = 4}});
   ASSERT_EQ(full.size(), 56U);
   // Cut inside the head, right after it, inside the first block, between the blocks and one
@@ -369,7 +372,7 @@ TEST_F(RawDecoderTest, EndOfInputInsideThePayloadEndsTheMessageUnwritten) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
     EXPECT_FALSE(decode(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut))));
     EXPECT_EQ(obs_text_, "");
-    EXPECT_TRUE(quorvel::HeaderPending);
+    EXPECT_TRUE(header_pending_);
   }
   EXPECT_TRUE(decode(full));
   EXPECT_EQ(rest(), Bytes{});

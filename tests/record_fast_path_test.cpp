@@ -56,15 +56,18 @@ class Sampler {
   std::mt19937_64 rng_{7};
 };
 
-// Both writers on a fresh stream each, with the same open-line state beforehand.
+// Both writers on a fresh stream each, after the same record that leaves its line open, or
+// none.
 template <typename Fast, typename General>
 void expect_same(Fast fast, General general, bool line_open) {
   std::string a, b;
   OutStream sa(&a, 2, "fast"), sb(&b, 2, "general");
-  sa.line_open = sb.line_open = line_open;
+  if (line_open) {
+    PUTREC(sa, layouts::kOpenText, {"open"});
+    PUTREC(sb, layouts::kOpenText, {"open"});
+  }
   fast(sa);
   general(sb);
-  EXPECT_EQ(sa.line_open, sb.line_open);
   sa.flush();
   sb.flush();
   ASSERT_EQ(a, b);

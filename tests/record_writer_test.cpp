@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "rinex/field_layout.hpp"
 #include "io/out_stream.hpp"
 #include "io/run_stop.hpp"
+#include "rinex/field_layout.hpp"
 
 namespace quorvel {
 namespace {
@@ -77,8 +78,7 @@ constexpr FieldLayout kIntBar = parse_layout("(I2, \"|\")");
 struct RecordCase {
   const char* name;
   std::function<void(OutStream&)> write;
-  std::string expected;
-  bool line_open;
+  std::string expected;  // a line left open shows as text without its CR LF
 };
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
@@ -90,7 +90,6 @@ TEST_P(RecordTest, WritesExactBytes) {
   std::string sink;
   OutStream stream(&sink, 2, "quorvel.obs");
   c.write(stream);
-  EXPECT_EQ(stream.line_open, c.line_open);
   stream.flush();
   EXPECT_EQ(sink, c.expected);
 }
@@ -109,42 +108,42 @@ INSTANTIATE_TEST_SUITE_P(
                      PUTREC(s, layouts::kSatellite, {12});
                      PUTREC(s, layouts::kEmptyRecord, {});
                    },
-                   "  9  5 14 12 30  5.5000000  0  2G 5G12\r\n", false},
+                   "  9  5 14 12 30  5.5000000  0  2G 5G12\r\n"},
         RecordCase{"EpochHeadLeavesLineOpen",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kEpochHead, {9, 5, 14, 12, 30, 59.99999996, 0, 1});
                    },
-                   "  9  5 14 12 30 60.0000000  0  1", true},
+                   "  9  5 14 12 30 60.0000000  0  1"},
         RecordCase{"EmptyRecordOnFreshLine",
-                   [](OutStream& s) { PUTREC(s, layouts::kEmptyRecord, {}); }, "\r\n", false},
+                   [](OutStream& s) { PUTREC(s, layouts::kEmptyRecord, {}); }, "\r\n"},
         RecordCase{"EmptyRecordOfObservationLayout",
-                   [](OutStream& s) { PUTREC(s, layouts::kObsDefault, {}); }, "\r\n", false},
+                   [](OutStream& s) { PUTREC(s, layouts::kObsDefault, {}); }, "\r\n"},
         RecordCase{"EmptyRecordAfterLeadingSkip", [](OutStream& s) { PUTREC(s, kLeadingGap, {}); },
-                   "\r\n", false},
+                   "\r\n"},
         // The literal ahead of the first value is written; the marker behind it is not reached.
         RecordCase{"SatelliteWithoutValue",
-                   [](OutStream& s) { PUTREC(s, layouts::kSatellite, {}); }, "G\r\n", false},
+                   [](OutStream& s) { PUTREC(s, layouts::kSatellite, {}); }, "G\r\n"},
         RecordCase{"DefaultObservationLine",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kObsDefault, {110393624.512, 0, 7, 21007368.283, 7});
                    },
-                   " 110393624.51207  21007368.283 7\r\n", false},
+                   " 110393624.51207  21007368.283 7\r\n"},
         RecordCase{"FullObservationLine",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kObsFull,
                             {110393624.512, 1, 7, 21007368.283, 0, 7, -1234.567, 0, 7, 45.0, 0, 5});
                    },
-                   " 110393624.51217  21007368.28307     -1234.56707        45.00005\r\n", false},
+                   " 110393624.51217  21007368.28307     -1234.56707        45.00005\r\n"},
         RecordCase{"ObservationOverflowIsAsterisks",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kObsDefault, {1e10, 0, 10, -1e9, -1});
                    },
-                   std::string(14, '*') + "0*" + std::string(14, '*') + " *\r\n", false},
+                   std::string(14, '*') + "0*" + std::string(14, '*') + " *\r\n"},
         RecordCase{"HeaderLineKeepsTrailingBlanks",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kHeaderLine, {std::string_view(kCommentText), "COMMENT"});
                    },
-                   kCommentText + "COMMENT\r\n", false},
+                   kCommentText + "COMMENT\r\n"},
         RecordCase{"ProgramLine",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kProgramLine,
@@ -152,82 +151,79 @@ INSTANTIATE_TEST_SUITE_P(
                              ":", 5, ":", 9, "ET ", "PGM / RUN BY / DATE"});
                    },
                    "quorvel  060509     your name here      20090314 07:05:09ET "
-                   "PGM / RUN BY / DATE\r\n",
-                   false},
+                   "PGM / RUN BY / DATE\r\n"},
         RecordCase{"FirstObservationLine",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kFirstObsLine,
                             {2009, 3, 14, 12, 30, 5.5, "     GPS         ", "TIME OF FIRST OBS"});
                    },
                    "  2009    03    14    12    30    5.5000000     GPS         "
-                   "TIME OF FIRST OBS\r\n",
-                   false},
+                   "TIME OF FIRST OBS\r\n"},
         RecordCase{"CountLine",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kCountLine, {"cls,id=", 2, 16, "  count=", 3600});
                    },
-                   "cls,id=   2  16  count=     3600\r\n", false},
+                   "cls,id=   2  16  count=     3600\r\n"},
         RecordCase{"CountLineOverflow",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kCountLine, {"cls,id=", 255, 255, "  count=", 1000000000});
                    },
-                   "cls,id= 255 255  count=*********\r\n", false},
+                   "cls,id= 255 255  count=*********\r\n"},
         RecordCase{"DropLine",
                    [](OutStream& s) {
                      PUTREC(s, layouts::kDropLine, {"# MQI=4 drops: ", 12});
                    },
-                   "# MQI=4 drops:     12\r\n", false},
+                   "# MQI=4 drops:     12\r\n"},
         RecordCase{"FreeFormLine", [](OutStream& s) { PUTLIN(s, "q -- quality indicator dump"); },
-                   " q -- quality indicator dump\r\n", false},
-        RecordCase{"EmptyFreeFormLine", [](OutStream& s) { PUTLIN(s, ""); }, " \r\n", false}),
+                   " q -- quality indicator dump\r\n"},
+        RecordCase{"EmptyFreeFormLine", [](OutStream& s) { PUTLIN(s, ""); }, " \r\n"}),
     [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 // Skipped columns count only once something is written to their right; a value list that runs
 // out ends the record at the first descriptor without a value.
 INSTANTIATE_TEST_SUITE_P(
     SkipsAndShortLists, RecordTest,
-    testing::Values(
-        RecordCase{"TrailingSkipWritesNothing", [](OutStream& s) { PUTREC(s, kTrailingGap, {12}); },
-                   "12\r\n", false},
-        RecordCase{"SkipBeforeMissingValueWritesNothing",
-                   [](OutStream& s) { PUTREC(s, kGapThenValue, {12}); }, "12\r\n", false},
-        RecordCase{"SkipBeforeValueIsBlank",
-                   [](OutStream& s) {
-                     PUTREC(s, kGapThenValue, {12, 34});
-                   },
-                   "12   34\r\n", false},
-        RecordCase{"SkipBeforeLiteralIsBlank",
-                   [](OutStream& s) { PUTREC(s, kGapThenLiteral, {1}); }, " 1   |\r\n", false},
-        RecordCase{"SkipBeforeMarkerWritesNothing",
-                   [](OutStream& s) { PUTREC(s, kGapThenMarker, {1}); }, " 1", true},
-        // The 1X of the observation layout is held back when its last value is missing.
-        RecordCase{"ObservationWithoutLastValue",
-                   [](OutStream& s) {
-                     PUTREC(s, layouts::kObsDefault, {1.0, 0, 7, 2.0});
-                   },
-                   "         1.00007         2.000\r\n", false},
-        RecordCase{"LiteralAndMarkerAfterLastValue",
-                   [](OutStream& s) { PUTREC(s, kValueBar, {1}); }, "  1|", true},
-        RecordCase{"ShortListEndsBeforeMarker",
-                   [](OutStream& s) {
-                     PUTREC(s, layouts::kEpochHead, {9, 5, 14});
-                   },
-                   "  9  5 14\r\n", false},
-        RecordCase{"ShortListEndsBeforeText",
-                   [](OutStream& s) {
-                     PUTREC(s, layouts::kCountLine, {"cls,id=", 2});
-                   },
-                   "cls,id=   2\r\n", false},
-        RecordCase{"LeftoverValuesStartNewRecords",
-                   [](OutStream& s) {
-                     PUTREC(s, kTwoInts, {1, 2, 3, 4, 5});
-                   },
-                   " 1 2\r\n 3 4\r\n 5\r\n", false},
-        RecordCase{"LeftoverValuesRepeatLiterals",
-                   [](OutStream& s) {
-                     PUTREC(s, kIntBar, {1, 2});
-                   },
-                   " 1|\r\n 2|\r\n", false}),
+    testing::Values(RecordCase{"TrailingSkipWritesNothing",
+                               [](OutStream& s) { PUTREC(s, kTrailingGap, {12}); }, "12\r\n"},
+                    RecordCase{"SkipBeforeMissingValueWritesNothing",
+                               [](OutStream& s) { PUTREC(s, kGapThenValue, {12}); }, "12\r\n"},
+                    RecordCase{"SkipBeforeValueIsBlank",
+                               [](OutStream& s) {
+                                 PUTREC(s, kGapThenValue, {12, 34});
+                               },
+                               "12   34\r\n"},
+                    RecordCase{"SkipBeforeLiteralIsBlank",
+                               [](OutStream& s) { PUTREC(s, kGapThenLiteral, {1}); }, " 1   |\r\n"},
+                    RecordCase{"SkipBeforeMarkerWritesNothing",
+                               [](OutStream& s) { PUTREC(s, kGapThenMarker, {1}); }, " 1"},
+                    // The 1X of the observation layout is held back when its last value is missing.
+                    RecordCase{"ObservationWithoutLastValue",
+                               [](OutStream& s) {
+                                 PUTREC(s, layouts::kObsDefault, {1.0, 0, 7, 2.0});
+                               },
+                               "         1.00007         2.000\r\n"},
+                    RecordCase{"LiteralAndMarkerAfterLastValue",
+                               [](OutStream& s) { PUTREC(s, kValueBar, {1}); }, "  1|"},
+                    RecordCase{"ShortListEndsBeforeMarker",
+                               [](OutStream& s) {
+                                 PUTREC(s, layouts::kEpochHead, {9, 5, 14});
+                               },
+                               "  9  5 14\r\n"},
+                    RecordCase{"ShortListEndsBeforeText",
+                               [](OutStream& s) {
+                                 PUTREC(s, layouts::kCountLine, {"cls,id=", 2});
+                               },
+                               "cls,id=   2\r\n"},
+                    RecordCase{"LeftoverValuesStartNewRecords",
+                               [](OutStream& s) {
+                                 PUTREC(s, kTwoInts, {1, 2, 3, 4, 5});
+                               },
+                               " 1 2\r\n 3 4\r\n 5\r\n"},
+                    RecordCase{"LeftoverValuesRepeatLiterals",
+                               [](OutStream& s) {
+                                 PUTREC(s, kIntBar, {1, 2});
+                               },
+                               " 1|\r\n 2|\r\n"}),
     [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 // Values left over at the end of a layout end the record with a line end even when the layout
@@ -236,27 +232,71 @@ TEST(RecordWriterTest, LeftoverValuesEndRecordDespiteNoNewlineMarker) {
   std::string sink;
   OutStream stream(&sink, 2, "quorvel.obs");
   PUTREC(stream, layouts::kSatellite, {5, 12, 31});
-  EXPECT_TRUE(stream.line_open);
   stream.flush();
   EXPECT_EQ(sink, "G 5\r\nG12\r\nG31");
 }
 
-TEST(RecordWriterTest, OpenLineIsTrackedRecordByRecord) {
+// A value of another kind than its field takes is refused in every build, before any of its
+// field is written: an integer in an F field would otherwise print as a plausible 0.0000000.
+TEST(RecordWriterTest, ValueOfTheWrongKindIsRefused) {
+  struct Row {
+    const char* name;
+    std::function<void(OutStream&)> write;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"integer for F13.7",
+       [](OutStream& s) {
+         PUTREC(s, layouts::kFirstObsLine, {2009, 6, 5, 14, 3, 22});
+       },
+       "PUTREC: an integer value for an F field"},
+      {"real for I3",
+       [](OutStream& s) {
+         PUTREC(s, layouts::kDropLine, {"label", 1.0});
+       },
+       "PUTREC: a real value for an I field"},
+      {"text for I4",
+       [](OutStream& s) {
+         PUTREC(s, layouts::kCountLine, {"cls,id=", "2"});
+       },
+       "PUTREC: a text value for an I field"},
+      {"integer for A", [](OutStream& s) { PUTREC(s, layouts::kHeaderLine, {7}); },
+       "PUTREC: an integer value for an A field"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string sink;
+    OutStream stream(&sink, 2, "quorvel.obs");
+    try {
+      row.write(stream);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& refused) {
+      EXPECT_STREQ(refused.what(), row.message);
+    }
+  }
+}
+
+// A record after one left open continues its line; a record that ends normally closes it.
+TEST(RecordWriterTest, OpenLineIsContinuedRecordByRecord) {
   std::string sink;
   OutStream stream(&sink, 2, "quorvel.obs");
-  EXPECT_FALSE(stream.line_open);
-  PUTREC(stream, layouts::kEpochHead, {9, 5, 14, 12, 30, 5.5, 0, 1});
-  EXPECT_TRUE(stream.line_open);
-  PUTREC(stream, layouts::kSatellite, {5});
-  EXPECT_TRUE(stream.line_open);
-  PUTREC(stream, layouts::kEmptyRecord, {});
-  EXPECT_FALSE(stream.line_open);
-  PUTREC(stream, layouts::kOpenText, {"abc"});
-  EXPECT_TRUE(stream.line_open);
+  auto after = [&](auto write) {
+    write();
+    stream.flush();
+    return sink;
+  };
+  EXPECT_EQ(after([&] {
+              PUTREC(stream, layouts::kEpochHead, {9, 5, 14, 12, 30, 5.5, 0, 1});
+            }),
+            "  9  5 14 12 30  5.5000000  0  1");
+  EXPECT_EQ(after([&] { PUTREC(stream, layouts::kSatellite, {5}); }),
+            "  9  5 14 12 30  5.5000000  0  1G 5");
+  EXPECT_EQ(after([&] { PUTREC(stream, layouts::kEmptyRecord, {}); }),
+            "  9  5 14 12 30  5.5000000  0  1G 5\r\n");
+  EXPECT_EQ(after([&] { PUTREC(stream, layouts::kOpenText, {"abc"}); }),
+            "  9  5 14 12 30  5.5000000  0  1G 5\r\nabc");
   PUTREC(stream, layouts::kDropLine, {"# MQI=5 drops: ", 0});
-  EXPECT_FALSE(stream.line_open);
   PUTLIN(stream, "d -- drop bad phase");
-  EXPECT_FALSE(stream.line_open);
   stream.flush();
   EXPECT_EQ(sink,
             "  9  5 14 12 30  5.5000000  0  1G 5\r\n"

@@ -33,11 +33,14 @@ class ScreeningTest : public ::testing::Test {
  protected:
   void SetUp() override { quorvel::reset_run_records(); }
 
+  // The header-pending flag the run would hand to the decoder.
+  bool header_pending_ = false;
+
   void decode(std::int32_t tow_ms, std::initializer_list<Channel> channels) {
     input_bytes_ = raw_payload(kWeek, tow_ms, channels);
     quorvel::InputReader reader(std::span<const unsigned char>(input_bytes_), 1, "quorvel.ubx");
     ASSERT_EQ(
-        DORAW(reader, obs_, quorvel::HeaderPending, quorvel::test::raw_frame_head(input_bytes_)),
+        DORAW(reader, obs_, header_pending_, quorvel::test::raw_frame_head(input_bytes_)),
         quorvel::RawOutcome::read);
     obs_.flush();
   }
@@ -200,13 +203,13 @@ TEST_F(ScreeningTest, AlreadyInvalidChannelIsCountedButLowersTheValidCountOnce) 
 
 TEST_F(ScreeningTest, EpochWithEveryMeasurementDroppedWritesNothing) {
   RunOptions.drop_bad_phase = true;
-  quorvel::HeaderPending = true;
+  header_pending_ = true;
   decode(0, {Channel{.satellite = 5, .quality = 6, .loss_of_lock = 3},
              Channel{.phase = 0.0, .satellite = 6, .quality = 7, .loss_of_lock = 1}});
   EXPECT_TRUE(EpochTable.selected);
   EXPECT_EQ(EpochTable.valid_count, 0);
   EXPECT_EQ(obs_text_, "");
-  EXPECT_TRUE(quorvel::HeaderPending);
+  EXPECT_TRUE(header_pending_);
   expect_counters(1, 0, 1);
   // Selected: the flags of the dropped measurements go with the epoch.
   EXPECT_EQ(SlipFlags.loss_of_lock, kNoFlags);

@@ -56,8 +56,6 @@ class OutStream {
   // The same on the way out of a stopped run, where a second failure has nothing to add.
   void flush_quietly() noexcept;
 
-  // True after a record written with the no-newline marker, until a record ends its line.
-  bool line_open = false;
 
  private:
   void make_room(std::size_t n);

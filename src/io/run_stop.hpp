@@ -23,6 +23,8 @@ enum RunError : int {
 };
 
 constexpr int kStopCodeBadPrn = 98484;
+// Exit status of a run stopped by a broken internal check or by exhausted memory.
+constexpr int kStopInternal = 70;
 
 // "quorvel: severe (N): <text>, unit U, file F", always one line: control bytes in F are
 // escaped (\n, \r, \t, else \xHH).

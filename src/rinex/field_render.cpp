@@ -77,14 +77,7 @@ void render_real_reference(char* dst, double value, int width, int decimals) {
 }
 
 void render_real(char* dst, double value, int width, int decimals) {
-  // The fields of the observation and epoch lines get the code specialised for their width.
-  if (width == 14 && decimals == 3) {
-    render_real_fixed<14, 3>(dst, value);
-  } else if (width == 11 && decimals == 7) {
-    render_real_fixed<11, 7>(dst, value);
-  } else {
-    render_detail::render_real_core(dst, value, width, decimals);
-  }
+  render_detail::render_real_core(dst, value, width, decimals);
 }
 
 }  // namespace quorvel

@@ -29,7 +29,8 @@ struct FieldValue {
 
 // Renders one record (or, with values left over, further records) and ends its line unless the
 // layout holds the no-newline marker. With no values and a layout that starts with a value
-// descriptor this is the empty record: it only writes the line end.
+// descriptor this is the empty record: it only writes the line end. A value of another kind
+// than its descriptor takes (an integer for an F field, say) throws std::invalid_argument.
 void PUTREC(OutStream& stream, const FieldLayout& layout, std::initializer_list<FieldValue> values);
 
 // A free-form line: one blank, the text, the line end.
@@ -60,6 +61,8 @@ struct RecordPlan {
   bool has_text_field = false;
 };
 
+// The walk of the general PUTREC (record_writer.cpp), made at compile time; a change to one is
+// a change to the other, and record_fast_path_test holds the two equal.
 constexpr RecordPlan plan_record(const FieldLayout& layout, int values) {
   RecordPlan plan;
   for (char& c : plan.text) c = ' ';
@@ -135,10 +138,8 @@ inline void PUTREC(OutStream& stream, Values... values) {
     record[length] = '\r';
     record[length + 1] = '\n';
     stream.advance(length + 2);
-    stream.line_open = false;
   } else {
     stream.advance(length);
-    stream.line_open = true;
   }
 }
 

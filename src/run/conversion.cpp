@@ -1,5 +1,8 @@
 #include "conversion.hpp"
 
+#include <exception>
+#include <string>
+
 #include "../io/run_stop.hpp"
 #include "../raw/raw_decoder.hpp"
 #include "../raw/screening.hpp"
@@ -12,40 +15,50 @@ namespace quorvel {
 
 void reset_run_records() {
   INIARGS();
-  for (auto& row : MessageTally) row.fill(0);
   EpochTable = EpochRecord{};
   SlipFlags = SlipFlagsRecord{};
   DropCounters = DropCountersRecord{};
-  HeaderPending = false;
 }
+
+namespace {
+// The diagnostic line of a stopped run goes out after whatever the run already wrote.
+int report_stop(const RunStreams& io, std::string_view line, int status) {
+  // Up to the last whole epoch: an epoch the stop cut short never reaches the file.
+  io.obs.flush_quietly();
+  io.out.flush_quietly();
+  io.err.put(line);
+  io.err.end_line();
+  io.err.flush_quietly();
+  return status;
+}
+}  // namespace
 
 int run_conversion(const RunStreams& io, std::span<const std::string_view> arguments,
                    std::string_view version) {
   reset_run_records();
   // However the run ends, the observation file holds whole header lines and whole epochs.
   io.obs.keep_whole_records();
+  // Owned by the run: RINHDR sets it, RINHD2 clears it in front of the first epoch.
+  bool header_pending = false;
   try {
     DOARGS(io.out, arguments);
     // The echo reaches the user before a long conversion starts.
     io.out.flush();
     INISLIP();
-    RINHDR(io.obs, version, HeaderPending);
+    RINHDR(io.obs, version, header_pending);
     for (auto& row : MessageTally) row.fill(0);
     SLIPSET();
-    scan_frames(io.input, io.obs, HeaderPending);
+    scan_frames(io.input, io.obs, header_pending);
     // Epoch output is complete before the report appears.
     io.obs.flush();
     write_report(io.out);
     io.out.flush();
     return 0;
   } catch (const RunStop& stop) {
-    // Up to the last whole epoch: an epoch the stop cut short never reaches the file.
-    io.obs.flush_quietly();
-    io.out.flush_quietly();
-    io.err.put(stop.line);
-    io.err.end_line();
-    io.err.flush_quietly();
-    return stop.status;
+    return report_stop(io, stop.line, stop.status);
+  } catch (const std::exception& fault) {
+    // A broken internal check or exhausted memory: reported like any stop, never a crash.
+    return report_stop(io, std::string("quorvel: internal error: ") + fault.what(), kStopInternal);
   }
 }
 
