@@ -43,7 +43,7 @@ void write_epoch(OutStream& obs, bool& header_pending) {
 
   int on_line = 0;
   for (int k = 0; k < epoch.channel_count; ++k) {
-    const ChannelRecord& ch = epoch.channels[k];
+    const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
     if (!ch.valid) continue;
     // The decoder rejects every satellite outside 1..32; one here is a broken invariant.
     if (ch.prn < 1 || ch.prn > kMaxPrn) stop_with_code(kStopCodeBadPrn);
@@ -58,16 +58,20 @@ void write_epoch(OutStream& obs, bool& header_pending) {
   PUTREC<layouts::kEmptyRecord>(obs);
 
   for (int k = 0; k < epoch.channel_count; ++k) {
-    const ChannelRecord& ch = epoch.channels[k];
+    const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
     if (!ch.valid) continue;
-    std::int32_t lli = LLISET(SlipFlags.loss_of_lock[ch.prn], SlipFlags.half_cycle[ch.prn]);
+    const auto prn = static_cast<std::size_t>(ch.prn);
+    std::int32_t lli = LLISET(SlipFlags.loss_of_lock[prn], SlipFlags.half_cycle[prn]);
     std::int32_t snr = ch.snr_digit;
+    // The quality indicator and the C/No value are read from one signed byte each.
+    const ByteReal cno{ch.cno};
     if (RunOptions.quality_dump) {
-      PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr,
-                                static_cast<double>(ch.quality), lli, snr, ch.cno, lli, snr);
+      const ByteReal quality{static_cast<double>(ch.quality)};
+      PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr, quality, lli,
+                                snr, cno, lli, snr);
     } else if (RunOptions.full_dump) {
       PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr, ch.doppler, lli,
-                                snr, ch.cno, lli, snr);
+                                snr, cno, lli, snr);
     } else {
       PUTREC<layouts::kObsDefault>(obs, ch.phase, lli, snr, ch.pseudorange, snr);
     }

@@ -76,8 +76,24 @@ void render_real_reference(char* dst, double value, int width, int decimals) {
   assemble_real(dst, width, std::signbit(value) && !all_zero, int_digits, fraction);
 }
 
+void render_f14_3_block_reference(char* dst, double value, char next0, char next1) {
+  render_real_reference(dst, value, 14, 3);
+  dst[14] = next0;
+  dst[15] = next1;
+}
+
 void render_real(char* dst, double value, int width, int decimals) {
   render_detail::render_real_core(dst, value, width, decimals);
 }
+
+const std::array<render_detail::ByteText, 256> render_detail::kF14_3OfByte = [] {
+  std::array<ByteText, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    ByteText& entry = table[static_cast<std::size_t>(byte)];
+    std::memset(entry.text, ' ', sizeof entry.text);
+    render_real_reference(entry.text, static_cast<std::int8_t>(byte), 14, 3);
+  }
+  return table;
+}();
 
 }  // namespace quorvel

@@ -2,7 +2,10 @@
 // right-justified value, or asterisks when it does not fit.
 #pragma once
 
+#include <array>
 #include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -16,8 +19,19 @@ void render_int(char* dst, std::int32_t value, int width, int min_digits);
 // "NaN", "Infinity"/"-Infinity" or "Inf"/"-Inf", whichever fits.
 void render_real(char* dst, double value, int width, int decimals);
 
-// The same field through std::to_chars: the reference the fast path above is held to.
+// The same field through std::to_chars: the reference the fast paths are held to.
 void render_real_reference(char* dst, double value, int width, int decimals);
+
+// render_real_reference(dst, value, 14, 3) with `next0` and `next1` after it: where the F14.3
+// block below cannot decide.
+[[gnu::cold]] void render_f14_3_block_reference(char* dst, double value, char next0, char next1);
+
+// A real that normally holds a whole number from -128 to 127, the value of one signed byte (the
+// C/No value, the quality indicator): its F14.3 text is then looked up in a table made with
+// render_real_reference. Any other value is rendered in full.
+struct ByteReal {
+  double value;
+};
 
 namespace render_detail {
 
@@ -206,13 +220,143 @@ inline constexpr std::uint64_t kPow10[20] = {1ULL,
   if (negative) *--p = '-';
 }
 
+// "000" to "999", and the same behind a point, as the bytes of 32-bit words with the first
+// character in the lowest byte: a little-endian store writes them in reading order. Index 1000
+// behind the point is ".000", for a rounding that carried into the integer digits.
+struct DigitTriples {
+  std::uint32_t digits[1000];
+  std::uint32_t point_digits[1001];
+};
+inline constexpr DigitTriples kDigitTriples = [] {
+  DigitTriples t{};
+  for (std::uint32_t i = 0; i <= 1000; ++i) {
+    const std::uint32_t n = i % 1000;
+    const std::uint32_t text = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
+    if (i < 1000) t.digits[i] = text;
+    t.point_digits[i] = '.' | text << 8;
+  }
+  return t;
+}();
+
+// What turns the leading zeros of an F14.3 block into blanks, the last of them into the minus
+// sign of a negative value: subtracted from the block's two words, it takes 0x10 from each such
+// '0' (giving ' ') or 0x03 (giving '-'). Indexed by sign and by the count of leading zeros among
+// the nine digits that may be blank (the one before the point always shows).
+struct LeadingCut {
+  std::uint64_t word[2];
+};
+inline constexpr std::array<std::array<LeadingCut, 10>, 2> kLeadingCut = [] {
+  std::array<std::array<LeadingCut, 10>, 2> cut{};
+  for (std::size_t negative = 0; negative < 2; ++negative) {
+    for (std::size_t zeros = 0; zeros < 10; ++zeros) {
+      for (std::size_t b = 0; b < zeros; ++b) {
+        std::uint64_t step = negative == 1 && b + 1 == zeros ? '0' - '-' : '0' - ' ';
+        cut[negative][zeros].word[b / 8] |= step << (8 * (b % 8));
+      }
+    }
+  }
+  return cut;
+}();
+
+// F14.3 of every whole number from -128 to 127 (at index value & 0xFF), 14 columns and two spare
+// bytes so that an entry is one 16-byte load. Made once, with render_real_reference.
+struct alignas(16) ByteText {
+  char text[16];
+};
+extern const std::array<ByteText, 256> kF14_3OfByte;
+
 }  // namespace render_detail
+
+// F14.3 written as 16 bytes with two 8-byte stores: the field's 14 columns, then `next0` and
+// `next1` in the two columns after it (a record's blanks there, or anything that its later fields
+// overwrite). The 14 columns are those render_real_reference(dst, value, 14, 3) writes.
+[[gnu::always_inline]] inline void render_f14_3_block(char* dst, double value, char next0,
+                                                      char next1) {
+  using namespace render_detail;
+  // Nine integer digits at most, so that even a minus sign fits: no overflow to test for.
+  const double magnitude = std::fabs(value);
+  if (std::endian::native != std::endian::little || FLT_EVAL_METHOD != 0 ||
+      !(magnitude < 999999999.0)) {
+    render_f14_3_block_reference(dst, value, next0, next1);
+    return;
+  }
+  // Integer part and remainder are exact. The remainder times 1000, rounded to the nearest double,
+  // is exact at every half (k + 0.5 has few bits), and a product that is not a half rounds to a
+  // double on the same side of every half: so rounding the double gives the exact value's
+  // rounding, unless the double is itself a half. Adding 2^52 leaves no bit below the units, so the
+  // sum is rounded half to even.
+  auto int_part = static_cast<std::uint32_t>(magnitude);
+  const double scaled = (magnitude - static_cast<double>(int_part)) * 1000.0;
+  const double units = (scaled + 0x1p52) - 0x1p52;
+  if (std::fabs(units - scaled) == 0.5) {
+    render_f14_3_block_reference(dst, value, next0, next1);
+    return;
+  }
+  const auto thousandths = static_cast<std::uint32_t>(units);
+  int_part += thousandths >= 1000;  // the rounding carried: ".000" follows
+  const std::size_t negative = std::signbit(value) & ((int_part | thousandths) != 0);
+  // The digits, leading zeros included: a '0' that always leads (ten integer columns), then three
+  // groups of three, the point and the decimals.
+  const std::uint64_t last = kDigitTriples.digits[int_part % 1000];
+  std::uint64_t w0 = '0' | std::uint64_t{kDigitTriples.digits[int_part / 1000000]} << 8 |
+                     std::uint64_t{kDigitTriples.digits[int_part / 1000 % 1000]} << 32 | last << 56;
+  std::uint64_t w1 = (last >> 8) | std::uint64_t{kDigitTriples.point_digits[thousandths]} << 16 |
+                     static_cast<std::uint64_t>(static_cast<unsigned char>(next0)) << 48 |
+                     static_cast<std::uint64_t>(static_cast<unsigned char>(next1)) << 56;
+  // Their count against the width: the leading zeros before the one in front of the point, whole
+  // bytes of zero once '0' is taken away, become blanks.
+  const std::uint64_t z0 = w0 ^ 0x3030303030303030ULL;
+  const std::uint64_t z1 = (w1 ^ '0') & 0xFF;
+  const int zeros = z0 != 0 ? std::countr_zero(z0) / 8 : 8 + (z1 == 0);
+  const LeadingCut& cut = kLeadingCut[negative][static_cast<std::size_t>(zeros)];
+  w0 -= cut.word[0];
+  w1 -= cut.word[1];
+  std::memcpy(dst, &w0, 8);
+  std::memcpy(dst + 8, &w1, 8);
+}
+
+// The same for a ByteReal: a whole number from -128 to 127 comes from the table.
+[[gnu::always_inline]] inline void render_f14_3_block(char* dst, ByteReal real, char next0,
+                                                      char next1) {
+  const double value = real.value;
+  if (value >= -128.0 && value <= 127.0) {
+    const auto whole = static_cast<std::int32_t>(value);
+    if (static_cast<double>(whole) == value) {
+      const auto& entry = render_detail::kF14_3OfByte[static_cast<std::uint8_t>(whole)];
+      std::memcpy(dst, entry.text, 16);
+      dst[14] = next0;
+      dst[15] = next1;
+      return;
+    }
+  }
+  render_f14_3_block(dst, value, next0, next1);
+}
 
 // render_int and render_real with the width and digit count known at compile time: the same
 // code, specialised by the compiler for the record writer's per-layout path.
 template <int W, int M>
 inline void render_int_fixed(char* dst, std::int32_t value) {
-  render_detail::render_int_core(dst, value, W, M);
+  using namespace render_detail;
+  if constexpr (W == 1 && M == 1) {
+    // One column holds the digits 0 to 9; any other value needs more, or a sign.
+    *dst = static_cast<std::uint32_t>(value) <= 9 ? static_cast<char>('0' + value) : '*';
+  } else if constexpr (W <= 3 && M <= W && std::endian::native == std::endian::little) {
+    // The dates, counts and satellite numbers of the epoch lines: a value of at most W digits
+    // and no sign takes its last W digits from the table, the zeros in front of its own digits
+    // and of the M always shown becoming blanks. Any other value is counted out in full.
+    const auto v = static_cast<std::uint32_t>(value);
+    if (v >= kPow10[W]) {
+      render_int_core(dst, value, W, M);
+      return;
+    }
+    const int digits = 1 + (v >= 10) + (v >= 100);
+    const int blanks = W - (digits > M ? digits : M);
+    const std::uint32_t text =
+        (kDigitTriples.digits[v] >> (8 * (3 - W))) - (0x101010U & ((1U << (8 * blanks)) - 1));
+    std::memcpy(dst, &text, W);
+  } else {
+    render_int_core(dst, value, W, M);
+  }
 }
 
 template <int W, int D>

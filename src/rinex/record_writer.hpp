@@ -99,22 +99,55 @@ constexpr RecordPlan plan_record(const FieldLayout& layout, int values) {
 template <const FieldLayout& Layout, int Values>
 inline constexpr RecordPlan kRecordPlan = plan_record(Layout, Values);
 
-template <ValueSlot Slot, typename T>
+// An F14.3 field is written with the two columns after it, taken from the record's constant
+// text, when the room reserved for the record (its line end included) reaches that far: the
+// fields to its right are written after it.
+constexpr bool writes_block(const RecordPlan& plan, const ValueSlot& slot) {
+  return slot.kind == ItemKind::real && slot.width == 14 && slot.digits == 3 &&
+         slot.column + 16 <= plan.length + 2;
+}
+
+// Whether the values' writes alone fill every column of the record, so that its constant text
+// need not be copied first.
+constexpr bool values_fill_record(const RecordPlan& plan) {
+  bool filled[RecordPlan::kMaxLength + 2] = {};
+  for (int i = 0; i < plan.value_count; ++i) {
+    const ValueSlot& slot = plan.slots[i];
+    const int end = slot.column + (writes_block(plan, slot) ? 16 : slot.width);
+    for (int c = slot.column; c < end; ++c) filled[c] = true;
+  }
+  for (int c = 0; c < plan.length; ++c) {
+    if (!filled[c]) return false;
+  }
+  return true;
+}
+
+// The I-th value into its slot.
+template <const RecordPlan& Plan, std::size_t I, typename T>
 inline void put_value(char* record, T value) {
-  if constexpr (Slot.kind == ItemKind::integer) {
+  constexpr ValueSlot slot = Plan.slots[I];
+  if constexpr (slot.kind == ItemKind::integer) {
     static_assert(std::is_same_v<T, std::int32_t>, "an I field takes a 32-bit integer");
-    render_int_fixed<Slot.width, Slot.digits>(record + Slot.column, value);
+    render_int_fixed<slot.width, slot.digits>(record + slot.column, value);
   } else {
-    static_assert(Slot.kind == ItemKind::real && std::is_same_v<T, double>,
-                  "an F field takes a double");
-    render_real_fixed<Slot.width, Slot.digits>(record + Slot.column, value);
+    static_assert(
+        slot.kind == ItemKind::real && (std::is_same_v<T, double> || std::is_same_v<T, ByteReal>),
+        "an F field takes a double or a ByteReal");
+    if constexpr (writes_block(Plan, slot)) {
+      render_f14_3_block(record + slot.column, value, Plan.text[slot.column + 14],
+                         Plan.text[slot.column + 15]);
+    } else if constexpr (std::is_same_v<T, ByteReal>) {
+      render_real_fixed<slot.width, slot.digits>(record + slot.column, value.value);
+    } else {
+      render_real_fixed<slot.width, slot.digits>(record + slot.column, value);
+    }
   }
 }
 
-// Each value into its slot: the I-th value into slot I.
+// Each value into its slot, from left to right.
 template <const RecordPlan& Plan, std::size_t... I, typename... Values>
 inline void put_values([[maybe_unused]] char* record, std::index_sequence<I...>, Values... values) {
-  (put_value<Plan.slots[I]>(record, values), ...);
+  (put_value<Plan, I>(record, values), ...);
 }
 
 }  // namespace record_detail
@@ -122,7 +155,7 @@ inline void put_values([[maybe_unused]] char* record, std::index_sequence<I...>,
 // The record of PUTREC(stream, Layout, {values...}), with the layout walked at compile time: for
 // the records written once per observation, whose layouts hold no A field and take no more
 // values than they have descriptors for. Each value must be of the exact type its descriptor
-// takes (std::int32_t for I, double for F).
+// takes (std::int32_t for I, double or ByteReal for F).
 template <const FieldLayout& Layout, typename... Values>
 inline void PUTREC(OutStream& stream, Values... values) {
   constexpr const record_detail::RecordPlan& plan =
@@ -132,7 +165,7 @@ inline void PUTREC(OutStream& stream, Values... values) {
   static_assert(plan.length + 2 <= static_cast<int>(OutStream::kMaxReserve));
   constexpr auto length = static_cast<std::size_t>(plan.length);
   char* record = stream.reserve(length + 2);
-  std::memcpy(record, plan.text, length);
+  if constexpr (!record_detail::values_fill_record(plan)) std::memcpy(record, plan.text, length);
   record_detail::put_values<plan>(record, std::index_sequence_for<Values...>{}, values...);
   if constexpr (plan.newline) {
     record[length] = '\r';

@@ -1,0 +1,339 @@
+// The renderers that write the observation lines in whole blocks: the F14.3 block (14 columns
+// and the two after them), its table of whole numbers from one signed byte, and the small Iw
+// fields of the per-layout records. Each is held to the exact reference over large samples and
+// the edge values, and a few rows give the exact text, so that a fault shared with the reference
+// shows too.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "io/out_stream.hpp"
+#include "rinex/field_layout.hpp"
+#include "rinex/field_render.hpp"
+#include "rinex/record_writer.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string describe(double value) {
+  std::ostringstream os;
+  os << std::hexfloat << value << std::defaultfloat << " (" << value << ")";
+  return os.str();
+}
+
+// The block written at offset 8 of a guarded buffer: 16 bytes, nothing before or after.
+template <typename Value>
+std::string block_of(Value value, char next0, char next1) {
+  char buf[32];
+  std::memset(buf, '#', sizeof buf);
+  render_f14_3_block(buf + 8, value, next0, next1);
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27, 28, 29, 30, 31}) {
+    EXPECT_EQ(buf[i], '#') << "written outside the block at offset " << i - 8;
+  }
+  return std::string(buf + 8, 16);
+}
+
+std::string reference_of(double value) {
+  char field[14];
+  render_real_reference(field, value, 14, 3);
+  return std::string(field, 14);
+}
+
+// Renders each value as a block and through the reference, and records the first few
+// disagreements.
+class BlockComparer {
+ public:
+  void check(double value) {
+    const std::string block = block_of(value, 'a', 'b');
+    const std::string expected = reference_of(value) + "ab";
+    if (block != expected) {
+      ++mismatches_;
+      if (mismatches_ <= 10) {
+        ADD_FAILURE() << describe(value) << ": block \"" << block << "\" reference \"" << expected
+                      << "\"";
+      }
+    }
+    ++checked_;
+  }
+  // x and its n neighbours on each side, for both signs.
+  void check_around(double x, int n) {
+    for (double sign : {1.0, -1.0}) {
+      double up = sign * x;
+      double down = sign * x;
+      check(up);
+      for (int i = 0; i < n; ++i) {
+        up = std::nextafter(up, kInf);
+        down = std::nextafter(down, -kInf);
+        check(up);
+        check(down);
+      }
+    }
+  }
+  long mismatches() const { return mismatches_; }
+  long checked() const { return checked_; }
+
+ private:
+  long mismatches_ = 0;
+  long checked_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// F14.3 block: exact rows
+
+struct BlockCase {
+  double value;
+  std::string_view expected;  // 14 columns, then the two bytes given after them ("ab")
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << "F14.3 block of " << describe(c.value);
+}
+
+class F14BlockRowTest : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(F14BlockRowTest, WritesExactColumnsAndTheTwoAfter) {
+  EXPECT_EQ(block_of(GetParam().value, 'a', 'b'), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, F14BlockRowTest,
+    testing::Values(
+        BlockCase{21007368.283, "  21007368.283ab"}, BlockCase{110393624.512, " 110393624.512ab"},
+        BlockCase{-110393624.512, "-110393624.512ab"}, BlockCase{0.5, "         0.500ab"},
+        BlockCase{-0.5, "        -0.500ab"}, BlockCase{-1234.567, "     -1234.567ab"},
+        // No sign on what rounds to zero.
+        BlockCase{0.0, "         0.000ab"}, BlockCase{-0.0, "         0.000ab"},
+        BlockCase{-0.0004, "         0.000ab"}, BlockCase{-0.0006, "        -0.001ab"},
+        // Rounding carries into the integer digits, up to the last digit this path writes.
+        BlockCase{0.9996, "         1.000ab"}, BlockCase{-9.9999, "       -10.000ab"},
+        BlockCase{99999999.9996, " 100000000.000ab"}, BlockCase{999999998.9996, " 999999999.000ab"},
+        BlockCase{-999999998.9996, "-999999999.000ab"},
+        // Past it, the reference decides, asterisks included.
+        BlockCase{999999999.0, " 999999999.000ab"}, BlockCase{-999999999.999, "-999999999.999ab"},
+        BlockCase{-999999999.9996, "**************ab"},
+        BlockCase{9999999999.999, "9999999999.999ab"},
+        BlockCase{9999999999.9996, "**************ab"}, BlockCase{1e300, "**************ab"},
+        BlockCase{kNaN, "           NaNab"}, BlockCase{-kInf, "     -Infinityab"},
+        // Exact halves go to the even digit; the doubles nearest decimal halves by their value.
+        BlockCase{0.0625, "         0.062ab"}, BlockCase{-0.1875, "        -0.188ab"},
+        BlockCase{1048576.0625, "   1048576.062ab"}, BlockCase{1.0005, "         1.000ab"},
+        BlockCase{10.0005, "        10.001ab"}));
+
+// ---------------------------------------------------------------------------------------------
+// F14.3 block against the reference
+
+TEST(F14BlockEquivalence, RandomBitPatterns) {
+  std::mt19937_64 rng(0xb10c0001);
+  BlockComparer c;
+  for (int i = 0; i < 300000; ++i) c.check(std::bit_cast<double>(rng()));
+  EXPECT_EQ(c.mismatches(), 0);
+}
+
+TEST(F14BlockEquivalence, RandomValuesOfFieldMagnitude) {
+  // Exponents from about 1e-22 to 1e13: values that round to zero, that the path takes and
+  // that overflow the field.
+  std::mt19937_64 rng(0xb10c0002);
+  std::uniform_int_distribution<int> exponent(-73, 43);
+  BlockComparer c;
+  for (int i = 0; i < 1500000; ++i) {
+    std::uint64_t fraction = rng() & ((1ULL << 52) - 1);
+    std::uint64_t sign = rng() & (1ULL << 63);
+    auto biased = static_cast<std::uint64_t>(exponent(rng) + 1023);
+    c.check(std::bit_cast<double>(sign | (biased << 52) | fraction));
+  }
+  EXPECT_EQ(c.mismatches(), 0);
+}
+
+TEST(F14BlockEquivalence, WidenedFloats) {
+  // The Doppler column: every float of a magnitude the field shows, widened.
+  std::mt19937 rng(0xb10c0003);
+  std::uniform_int_distribution<int> exponent(-30, 36);
+  BlockComparer c;
+  for (int i = 0; i < 1000000; ++i) {
+    std::uint32_t fraction = rng() & ((1U << 23) - 1);
+    std::uint32_t sign = rng() & (1U << 31);
+    auto biased = static_cast<std::uint32_t>(exponent(rng) + 127);
+    c.check(static_cast<double>(std::bit_cast<float>(sign | (biased << 23) | fraction)));
+  }
+  EXPECT_EQ(c.mismatches(), 0);
+}
+
+TEST(F14BlockEquivalence, ExactHalvesAndTheirNeighbours) {
+  // An exact half at three decimals is an odd multiple of 1/16, at every magnitude up to past
+  // the last integer digit the path writes.
+  std::mt19937_64 rng(0xb10c0004);
+  BlockComparer c;
+  for (int i = 0; i < 200000; ++i) {
+    int bits = 1 + static_cast<int>(rng() % 36);
+    std::uint64_t odd = (rng() >> (64 - bits)) | 1;
+    c.check_around(std::ldexp(static_cast<double>(odd), -4), 2);
+  }
+  EXPECT_EQ(c.mismatches(), 0);
+}
+
+TEST(F14BlockEquivalence, NearestDoublesToDecimalHalves) {
+  // (2k+1)/2000 is a half in decimal but, mostly, not in binary: the product by 1000 of the
+  // double a hair away may round to the half itself, which the path must not take as one.
+  std::mt19937_64 rng(0xb10c0005);
+  std::uniform_int_distribution<std::int64_t> k(0, 1000000000000LL);
+  BlockComparer c;
+  for (int i = 0; i < 200000; ++i) {
+    c.check_around(static_cast<double>(2 * k(rng) + 1) / 2000.0, 3);
+  }
+  for (std::int64_t small = 0; small < 200000; ++small) {
+    c.check(static_cast<double>(2 * small + 1) / 2000.0);
+  }
+  EXPECT_EQ(c.mismatches(), 0);
+}
+
+TEST(F14BlockEquivalence, CarriesPowersOfTenAndEdges) {
+  BlockComparer c;
+  for (int p = -4; p <= 11; ++p) {
+    double power = std::pow(10.0, p);
+    c.check_around(power, 64);
+    c.check_around(power - 0.0005, 64);
+  }
+  for (double edge : {999999999.0, 999999998.9995, 999999999.9995, 9999999999.9995, 0.0005,
+                      0.00049999999999999999, 1e9, 2147483647.0, 4294967295.0}) {
+    c.check_around(edge, 256);
+  }
+  for (double special : {0.0, kInf, kNaN, std::numeric_limits<double>::denorm_min(),
+                         std::numeric_limits<double>::min(), std::numeric_limits<double>::max()}) {
+    c.check_around(special, 4);
+  }
+  EXPECT_GT(c.checked(), 10000);
+  EXPECT_EQ(c.mismatches(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ByteReal: whole numbers of one signed byte from the table, anything else rendered in full
+
+TEST(ByteRealBlock, EveryByteValueMatchesTheReference) {
+  for (int byte = -128; byte <= 127; ++byte) {
+    const auto value = static_cast<double>(byte);
+    EXPECT_EQ(block_of(ByteReal{value}, 'x', 'y'), reference_of(value) + "xy") << byte;
+  }
+  EXPECT_EQ(block_of(ByteReal{45.0}, '1', '7'), "        45.00017");
+  EXPECT_EQ(block_of(ByteReal{-128.0}, '0', '9'), "      -128.00009");
+}
+
+TEST(ByteRealBlock, OtherValuesMatchTheReference) {
+  for (double value :
+       {-0.0, 0.5, -0.5, 127.5, 128.0, -128.5, -129.0, 45.0625, 1e-300, 255.0, 1e10, -1e300, kInf,
+        -kInf, kNaN, 1048576.0625, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+        static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0}) {
+    EXPECT_EQ(block_of(ByteReal{value}, 'x', 'y'), reference_of(value) + "xy") << describe(value);
+  }
+  std::mt19937_64 rng(0xb10c0006);
+  std::uniform_real_distribution<double> near(-300.0, 300.0);
+  for (int i = 0; i < 20000; ++i) {
+    double value = near(rng);
+    if (i % 2 == 0) value = std::round(value);
+    EXPECT_EQ(block_of(ByteReal{value}, 'x', 'y'), reference_of(value) + "xy") << describe(value);
+    if (HasFailure()) return;
+  }
+}
+
+// The epoch writer passes the C/No value and the quality indicator as ByteReal: the per-layout
+// record must write what the general PUTREC writes for the same doubles.
+TEST(ByteRealBlock, RecordsMatchTheGeneralWriter) {
+  auto general = [](double cno, double quality) {
+    std::string out;
+    OutStream o(&out, 2, "general");
+    PUTREC(o, layouts::kObsFull,
+           {110393624.512, 1, 7, 21007368.283, 1, 7, quality, 1, 7, cno, 1, 7});
+    o.flush();
+    return out;
+  };
+  auto fast = [](double cno, double quality) {
+    std::string out;
+    OutStream o(&out, 2, "fast");
+    PUTREC<layouts::kObsFull>(o, 110393624.512, 1, 7, 21007368.283, 1, 7, ByteReal{quality}, 1, 7,
+                              ByteReal{cno}, 1, 7);
+    o.flush();
+    return out;
+  };
+  for (int byte = -128; byte <= 127; ++byte) {
+    const auto v = static_cast<double>(byte);
+    EXPECT_EQ(fast(v, -v - 1), general(v, -v - 1)) << byte;
+  }
+  for (double v : {0.25, -0.0, 1e12, kNaN, -200.0}) {
+    EXPECT_EQ(fast(v, v), general(v, v)) << describe(v);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Iw fields of the per-layout records: I1, I2 and I3 against the general renderer
+
+template <int W, int M>
+void expect_small_int_matches(std::int32_t value) {
+  char fast[8];
+  char general[8];
+  std::memset(fast, '#', sizeof fast);
+  std::memset(general, '#', sizeof general);
+  render_int_fixed<W, M>(fast, value);
+  render_int(general, value, W, M);
+  EXPECT_EQ(std::string(fast, sizeof fast), std::string(general, sizeof general))
+      << "I" << W << "." << M << " of " << value;
+}
+
+TEST(SmallIntFields, MatchTheGeneralRenderer) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  for (std::int32_t v = -1100; v <= 1100; ++v) {
+    expect_small_int_matches<1, 1>(v);
+    expect_small_int_matches<2, 1>(v);
+    expect_small_int_matches<2, 2>(v);
+    expect_small_int_matches<3, 1>(v);
+    expect_small_int_matches<3, 2>(v);
+    expect_small_int_matches<3, 3>(v);
+  }
+  for (std::int32_t v : {kMin, kMin + 1, kMax, 65536, 100000, -100000}) {
+    expect_small_int_matches<1, 1>(v);
+    expect_small_int_matches<2, 1>(v);
+    expect_small_int_matches<3, 1>(v);
+    expect_small_int_matches<3, 3>(v);
+  }
+}
+
+struct SmallIntCase {
+  std::int32_t value;
+  std::string_view i1, i2, i3;  // I1, I2 and I3
+};
+
+class SmallIntRowTest : public testing::TestWithParam<SmallIntCase> {};
+
+TEST_P(SmallIntRowTest, WritesExactColumns) {
+  const SmallIntCase& c = GetParam();
+  char field[3];
+  render_int_fixed<1, 1>(field, c.value);
+  EXPECT_EQ(std::string_view(field, 1), c.i1) << c.value;
+  render_int_fixed<2, 1>(field, c.value);
+  EXPECT_EQ(std::string_view(field, 2), c.i2) << c.value;
+  render_int_fixed<3, 1>(field, c.value);
+  EXPECT_EQ(std::string_view(field, 3), c.i3) << c.value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SmallIntRowTest,
+    testing::Values(SmallIntCase{0, "0", " 0", "  0"}, SmallIntCase{7, "7", " 7", "  7"},
+                    SmallIntCase{9, "9", " 9", "  9"}, SmallIntCase{10, "*", "10", " 10"},
+                    SmallIntCase{32, "*", "32", " 32"}, SmallIntCase{99, "*", "99", " 99"},
+                    SmallIntCase{100, "*", "**", "100"}, SmallIntCase{999, "*", "**", "999"},
+                    SmallIntCase{1000, "*", "**", "***"}, SmallIntCase{-1, "*", "-1", " -1"},
+                    SmallIntCase{-9, "*", "-9", " -9"}, SmallIntCase{-10, "*", "**", "-10"},
+                    SmallIntCase{-100, "*", "**", "***"}));
+
+}  // namespace
+}  // namespace quorvel
