@@ -1,5 +1,8 @@
 #include "epoch_writer.hpp"
 
+#include <array>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "../io/run_stop.hpp"
@@ -29,6 +32,40 @@ constexpr std::size_t kLargestEpoch =
     (kContinuationIndent.size() + 3 * (kMaxChannels - kSatellitesPerLine) + kLineEnd) +
     kMaxChannels * (record_detail::kRecordPlan<layouts::kObsFull, 12>.length + kLineEnd);
 static_assert(kLargestEpoch + kLineEnd <= OutStream::kMinCapacity);
+
+// "G" and the PRN as the satellite layout renders them, for every PRN 1..32, made once with the
+// general record writer: an entry of the satellite list is then one copy. The fourth byte is
+// room for a 4-byte copy, overwritten by whatever follows.
+constexpr std::size_t kSatelliteEntrySize =
+    static_cast<std::size_t>(record_detail::kRecordPlan<layouts::kSatellite, 1>.length);
+static_assert(kSatelliteEntrySize == 3);
+using SatelliteEntry = std::array<char, 4>;
+const std::array<SatelliteEntry, kMaxPrn + 1> kSatelliteEntries = [] {
+  std::array<SatelliteEntry, kMaxPrn + 1> entries{};
+  std::string text;
+  OutStream sink(&text, 0, "satellite list");
+  for (std::int32_t prn = 1; prn <= kMaxPrn; ++prn) PUTREC(sink, layouts::kSatellite, {prn});
+  sink.flush();
+  for (std::size_t prn = 1; prn <= kMaxPrn; ++prn) {
+    std::memcpy(entries[prn].data(), text.data() + (prn - 1) * kSatelliteEntrySize,
+                kSatelliteEntrySize);
+  }
+  return entries;
+}();
+
+// One observation line per valid channel, in receiver order, through `line(channel, lli, snr)`.
+template <typename Line>
+inline void write_observations(const EpochRecord& epoch, Line line) {
+  // Counted before the loop: the lines are written through char pointers, after which the
+  // compiler would read the epoch's fields again.
+  const int count = epoch.channel_count;
+  for (int k = 0; k < count; ++k) {
+    const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
+    if (!ch.valid) continue;
+    const auto prn = static_cast<std::size_t>(ch.prn);
+    line(ch, LLISET(SlipFlags.loss_of_lock[prn], SlipFlags.half_cycle[prn]), ch.snr_digit);
+  }
+}
 }  // namespace
 
 void write_epoch(OutStream& obs, bool& header_pending) {
@@ -41,8 +78,9 @@ void write_epoch(OutStream& obs, bool& header_pending) {
   PUTREC<layouts::kEpochHead>(obs, year2, epoch.month, epoch.day, epoch.hour, epoch.minute,
                               epoch.seconds, 0, epoch.valid_count);
 
+  const int count = epoch.channel_count;
   int on_line = 0;
-  for (int k = 0; k < epoch.channel_count; ++k) {
+  for (int k = 0; k < count; ++k) {
     const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
     if (!ch.valid) continue;
     // The decoder rejects every satellite outside 1..32; one here is a broken invariant.
@@ -52,29 +90,29 @@ void write_epoch(OutStream& obs, bool& header_pending) {
       PUTREC(obs, layouts::kOpenText, {kContinuationIndent});
       on_line = 0;
     }
-    PUTREC<layouts::kSatellite>(obs, ch.prn);
+    std::memcpy(obs.reserve(sizeof(SatelliteEntry)),
+                kSatelliteEntries[static_cast<std::size_t>(ch.prn)].data(), sizeof(SatelliteEntry));
+    obs.advance(kSatelliteEntrySize);
     ++on_line;
   }
   PUTREC<layouts::kEmptyRecord>(obs);
 
-  for (int k = 0; k < epoch.channel_count; ++k) {
-    const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
-    if (!ch.valid) continue;
-    const auto prn = static_cast<std::size_t>(ch.prn);
-    std::int32_t lli = LLISET(SlipFlags.loss_of_lock[prn], SlipFlags.half_cycle[prn]);
-    std::int32_t snr = ch.snr_digit;
-    // The quality indicator and the C/No value are read from one signed byte each.
-    const ByteReal cno{ch.cno};
-    if (RunOptions.quality_dump) {
-      const ByteReal quality{static_cast<double>(ch.quality)};
-      PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr, quality, lli,
-                                snr, cno, lli, snr);
-    } else if (RunOptions.full_dump) {
+  // The quality indicator and the C/No value are read from one signed byte each.
+  if (RunOptions.quality_dump) {
+    write_observations(epoch, [&obs](const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
+      PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr,
+                                ByteReal{static_cast<double>(ch.quality)}, lli, snr,
+                                ByteReal{ch.cno}, lli, snr);
+    });
+  } else if (RunOptions.full_dump) {
+    write_observations(epoch, [&obs](const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
       PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr, ch.doppler, lli,
-                                snr, cno, lli, snr);
-    } else {
+                                snr, ByteReal{ch.cno}, lli, snr);
+    });
+  } else {
+    write_observations(epoch, [&obs](const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
       PUTREC<layouts::kObsDefault>(obs, ch.phase, lli, snr, ch.pseudorange, snr);
-    }
+    });
   }
   obs.mark_record_end();
 }

@@ -285,21 +285,25 @@ extern const std::array<ByteText, 256> kF14_3OfByte;
   // double on the same side of every half: so rounding the double gives the exact value's
   // rounding, unless the double is itself a half. Adding 2^52 leaves no bit below the units, so the
   // sum is rounded half to even.
-  auto int_part = static_cast<std::uint32_t>(magnitude);
+  auto int_part = static_cast<std::int32_t>(magnitude);
   const double scaled = (magnitude - static_cast<double>(int_part)) * 1000.0;
   const double units = (scaled + 0x1p52) - 0x1p52;
   if (std::fabs(units - scaled) == 0.5) {
     render_f14_3_block_reference(dst, value, next0, next1);
     return;
   }
-  const auto thousandths = static_cast<std::uint32_t>(units);
-  int_part += thousandths >= 1000;  // the rounding carried: ".000" follows
-  const std::size_t negative = std::signbit(value) & ((int_part | thousandths) != 0);
-  // The digits, leading zeros included: a '0' that always leads (ten integer columns), then three
+  const auto thousandths = static_cast<std::uint32_t>(static_cast<std::int32_t>(units));
+  // A rounding that carried into the integer digits leaves ".000" (the last entry) behind.
+  const auto whole = static_cast<std::uint32_t>(int_part) + (thousandths >= 1000);
+  const std::size_t negative = std::signbit(value) & ((whole | thousandths) != 0);
+  // The digits, leading zeros included: a '0' that always leads (ten integer columns), three
   // groups of three, the point and the decimals.
-  const std::uint64_t last = kDigitTriples.digits[int_part % 1000];
-  std::uint64_t w0 = '0' | std::uint64_t{kDigitTriples.digits[int_part / 1000000]} << 8 |
-                     std::uint64_t{kDigitTriples.digits[int_part / 1000 % 1000]} << 32 | last << 56;
+  const std::uint32_t thousands = whole / 1000;
+  const std::uint32_t millions = thousands / 1000;
+  const std::uint64_t last = kDigitTriples.digits[whole - thousands * 1000];
+  std::uint64_t w0 = '0' | std::uint64_t{kDigitTriples.digits[millions]} << 8 |
+                     std::uint64_t{kDigitTriples.digits[thousands - millions * 1000]} << 32 |
+                     last << 56;
   std::uint64_t w1 = (last >> 8) | std::uint64_t{kDigitTriples.point_digits[thousandths]} << 16 |
                      static_cast<std::uint64_t>(static_cast<unsigned char>(next0)) << 48 |
                      static_cast<std::uint64_t>(static_cast<unsigned char>(next1)) << 56;
