@@ -83,6 +83,35 @@ void BM_render_real_F11_7(benchmark::State& state) {
 }
 BENCHMARK(BM_render_real_F11_7);
 
+// The F14.3 block of the per-layout records (14 columns and the two after them), over the same
+// values, and over the C/No column alone as the epoch writer passes it: whole numbers of one byte.
+void BM_render_f14_3_block(benchmark::State& state) {
+  static const std::vector<double> values = observation_values();
+  char field[32];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    render_f14_3_block(field, values[i++ & (kTableSize - 1)], '1', '7');
+    benchmark::DoNotOptimize(field);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_render_f14_3_block);
+
+void BM_render_f14_3_block_cno(benchmark::State& state) {
+  static const std::vector<double> values = observation_values();
+  char field[32];
+  std::size_t i = 3;
+  for (auto _ : state) {
+    render_f14_3_block(field, ByteReal{values[i & (kTableSize - 1)]}, '1', '7');
+    i += 4;
+    benchmark::DoNotOptimize(field);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_render_f14_3_block_cno);
+
 // Iw over values of the sizes its fields hold: digits in I1, dates and counts in I3, message
 // counts in I9.
 void BM_render_int(benchmark::State& state) {
@@ -182,6 +211,26 @@ void BM_putrec_fixed_obs_full(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 66);
 }
 BENCHMARK(BM_putrec_fixed_obs_full);
+
+// The full line as the epoch writer writes it: the C/No value as a ByteReal.
+void BM_putrec_fixed_obs_full_cno_table(benchmark::State& state) {
+  static const std::vector<double> values = observation_values();
+  NullFile null;
+  OutStream obs(null.fd, 2, "/dev/null", 256 * 1024);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double* v = &values[i & (kTableSize - 1)];
+    i += 4;
+    std::int32_t lli = static_cast<std::int32_t>(i >> 2) & 3;
+    std::int32_t snr = 7;
+    PUTREC<layouts::kObsFull>(obs, v[0], lli, snr, v[1], lli, snr, v[2], lli, snr, ByteReal{v[3]},
+                              lli, snr);
+  }
+  obs.flush();
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 66);
+}
+BENCHMARK(BM_putrec_fixed_obs_full_cno_table);
 
 // The scanner over frames of the navigation classes a receiver sends between its raw
 // measurements: every payload is read past.

@@ -1,19 +1,30 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Conversion throughput against the I/O floor of the same machine.
 #
 #   bench/run_bench.sh QUORVEL UBXGEN
 #
-# Writes a realistic log with the generator, converts it in the default layout and with -f
-# (RUNS times each), and times a plain read of the log plus a plain copy of each observation
-# file as the floor. Prints figures only: it never fails on them.
-# Environment: SIZE (log size given to ubxgen, default 256M), RUNS (default 3),
-# TMPDIR (where the scratch directory goes, default /tmp).
+# Writes a log of 12-channel epochs at 1 Hz with the generator, converts it in the default
+# layout and with -f (RUNS times each) and, in the same rounds, times two floors that move the
+# same bytes without converting them:
+#   cat floor: cat of the log to /dev/null, plus cat of the observation file to a new file (cat
+#              may let the kernel copy, without the bytes passing through user space);
+#   dd floor:  dd of the log to /dev/null, plus dd of the observation file over an existing file
+#              of the same size, both in 256 KiB blocks: every byte is read into user space and
+#              written from there, as the converter must.
+# Each run is printed with its ratio to both floors of its round, and each layout ends with the
+# medians. Times come from bash's `time` (wall, user and system time to the millisecond, from
+# fork to exit); peak memory from /usr/bin/time, in untimed conversions of the log and of one
+# sixteenth of it. Prints figures only: it never fails on them.
+# Environment: SIZE (log size given to ubxgen, default 100M), RUNS (default 5), TMPDIR (where the
+# scratch directory goes, default /tmp).
+# Started as `sh run_bench.sh` (as the bench_run target does): bash it is.
+if [ -z "${BASH_VERSION:-}" ]; then exec bash "$0" "$@"; fi
 set -eu
 
 quorvel=${1:?usage: run_bench.sh QUORVEL UBXGEN}
 ubxgen=${2:?usage: run_bench.sh QUORVEL UBXGEN}
-size=${SIZE:-256M}
-runs=${RUNS:-3}
+size=${SIZE:-100M}
+runs=${RUNS:-5}
 
 case $quorvel in /*) ;; *) quorvel=$(pwd)/$quorvel ;; esac
 case $ubxgen in /*) ;; *) ubxgen=$(pwd)/$ubxgen ;; esac
@@ -23,21 +34,26 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 cd "$work"
 
-now_ns() { date +%s%N; }
-# Seconds between two nanosecond stamps.
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
+# Median of the numbers on standard input.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
-# Runs a command under /usr/bin/time -v after writing back dirty pages of earlier runs; sets
-# $elapsed (wall, s), $user_s, $sys_s and $rss_kb.
+# Runs a command after writing back dirty pages of earlier runs; sets $elapsed (wall, s),
+# $user_s and $sys_s.
+TIMEFORMAT='%3R %3U %3S'
 timed() {
   sync
-  t0=$(now_ns)
-  /usr/bin/time -v -o time.txt "$@"
-  t1=$(now_ns)
-  elapsed=$(seconds "$t0" "$t1")
-  user_s=$(awk -F': ' '/User time/ { print $2 }' time.txt)
-  sys_s=$(awk -F': ' '/System time/ { print $2 }' time.txt)
-  rss_kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' time.txt)
+  { time "$@" 2>stderr.txt; } 2>time.txt
+  read -r elapsed user_s sys_s <time.txt
+}
+copy_with_cat() { cat floor.obs >copy.obs; }
+
+# Peak resident memory of one conversion, in MiB.
+peak_rss() {
+  rm -f quorvel.obs
+  /usr/bin/time -f %M -o rss.txt "$quorvel" "$@" >/dev/null
+  awk '{ printf "%.2f", $1 / 1024 }' rss.txt
 }
 
 # Observation lines: every line after END OF HEADER that is not an epoch line (epoch lines and
@@ -53,56 +69,78 @@ echo "binary: $quorvel"
 echo "scratch: $work ($(df -P . | awk 'NR == 2 { print $1 }'))"
 echo
 
-"$ubxgen" --seed 1 --bytes "$size" --min-ch 10 --max-ch 14 -o quorvel.ubx
+gen="--seed 1 --bytes $size --min-ch 12 --max-ch 12 --no-sbas --no-other"
+# shellcheck disable=SC2086 # the options are words
+"$ubxgen" $gen -o quorvel.ubx
 in_bytes=$(wc -c <quorvel.ubx)
+# The same kind of log at one sixteenth of the size, for the peak memory only.
+# shellcheck disable=SC2086
+"$ubxgen" --seed 1 --bytes $((in_bytes / 16)) --min-ch 12 --max-ch 12 --no-sbas --no-other \
+  -o small.ubx
+small_bytes=$(wc -c <small.ubx)
 cat quorvel.ubx >/dev/null  # warm page cache
-echo "log: $in_bytes bytes (ubxgen --seed 1 --bytes $size --min-ch 10 --max-ch 14)"
-echo "MB = 10^6 bytes; MB/s counts input bytes; floor = cat log >/dev/null + cat obs > copy"
+timed "$(type -P true)"
+echo "log: $in_bytes bytes (ubxgen $gen): raw measurements only, 12 valid channels per epoch"
+echo "MB = 10^6 bytes; MB/s counts input bytes; ns/line: wall, and user time alone"
+echo "cat floor = cat log >/dev/null + cat obs > new file"
+echo "dd floor  = dd log >/dev/null + dd obs over an existing file of its size (bs=256K)"
+echo "starting and ending a process (true): ${elapsed} s, counted in every time below"
 echo
 
 for layout in default full; do
   if [ "$layout" = full ]; then flag=-f; else flag=; fi
 
-  # The floor for this layout needs the size of its output: one untimed conversion first.
-  "$quorvel" $flag >/dev/null
+  # Peak memory on the small log and on the full one: flat with the log's size.
+  mv quorvel.ubx full.ubx
+  mv small.ubx quorvel.ubx
+  rss_small=$(peak_rss $flag)
+  mv quorvel.ubx small.ubx
+  mv full.ubx quorvel.ubx
+  # The floors need the size of this layout's output: one untimed conversion first. Its output
+  # is also the existing file the dd floor writes over.
+  rss_full=$(peak_rss $flag)
   out_bytes=$(wc -c <quorvel.obs)
   lines=$(obs_lines quorvel.obs)
+  cp quorvel.obs floor.obs
+  cp quorvel.obs over.obs
+  echo "output $layout: $out_bytes bytes, $lines observation lines"
+  echo "peak RSS $layout: $rss_full MiB ($in_bytes-byte log), $rss_small MiB ($small_bytes-byte log)"
 
-  read_best=
-  copy_best=
+  : >times.txt
   i=1
   while [ "$i" -le "$runs" ]; do
     timed cat quorvel.ubx >/dev/null
-    read_s=$elapsed
+    cat_read=$elapsed
     rm -f copy.obs
-    timed sh -c 'cat quorvel.obs >copy.obs'
-    copy_s=$elapsed
-    echo "floor  $layout run $i: read ${read_s} s, copy of $out_bytes bytes ${copy_s} s"
-    read_best=$(awk -v a="$read_s" -v b="$read_best" 'BEGIN { print (b == "" || a < b) ? a : b }')
-    copy_best=$(awk -v a="$copy_s" -v b="$copy_best" 'BEGIN { print (b == "" || a < b) ? a : b }')
-    i=$((i + 1))
-  done
-  rm -f copy.obs
-  # Not part of the floor: the same copy through read() and write() of 256 KiB, the path a
-  # program that produces its output in user space cannot avoid (cat copies in the kernel).
-  timed dd if=quorvel.obs of=copy.obs bs=256K status=none
-  echo "info   $layout: read()+write() copy (dd bs=256K) ${elapsed} s"
-  rm -f copy.obs
-  floor=$(awk -v a="$read_best" -v b="$copy_best" 'BEGIN { printf "%.3f", a + b }')
-  echo "floor  $layout (best read + best copy): $floor s"
-  echo "output $layout: $out_bytes bytes, $lines observation lines"
+    timed copy_with_cat
+    cat_copy=$elapsed
+    rm -f copy.obs
+    timed dd if=quorvel.ubx of=/dev/null bs=256K status=none
+    dd_read=$elapsed
+    timed dd if=floor.obs of=over.obs bs=256K conv=notrunc status=none
+    dd_copy=$elapsed
+    cat_floor=$(awk -v a="$cat_read" -v b="$cat_copy" 'BEGIN { printf "%.3f", a + b }')
+    dd_floor=$(awk -v a="$dd_read" -v b="$dd_copy" 'BEGIN { printf "%.3f", a + b }')
+    echo "floor  $layout run $i: cat ${cat_read} + ${cat_copy} = ${cat_floor} s; dd ${dd_read} + ${dd_copy} = ${dd_floor} s"
 
-  i=1
-  while [ "$i" -le "$runs" ]; do
-    # Like the floor's copy, each run writes a new file: the log of the next day would not find
-    # the last one's observation file in place (truncating it costs the kernel extra time).
+    # Like the cat copy, each run writes a new file: the log of the next day would not find the
+    # last one's observation file in place (truncating it costs the kernel extra time).
     rm -f quorvel.obs
     timed "$quorvel" $flag >stdout.txt
-    awk -v s="$elapsed" -v in_b="$in_bytes" -v n="$lines" -v kb="$rss_kb" -v f="$floor" \
+    awk -v s="$elapsed" -v in_b="$in_bytes" -v n="$lines" -v cf="$cat_floor" -v df="$dd_floor" \
       -v name="$layout" -v run="$i" -v u="$user_s" -v sy="$sys_s" 'BEGIN {
-        printf "quorvel %-7s run %d: %.3f s (user %.2f, sys %.2f)  %6.1f MB/s  %6.1f ns/obs line  peak RSS %5.2f MiB  %.2fx floor\n",
-          name, run, s, u, sy, in_b / s / 1e6, s * 1e9 / n, kb / 1024, s / f }'
+        printf "quorvel %-7s run %d: %.3f s (user %.3f, sys %.3f)  %6.1f MB/s  %5.1f ns/line (user %5.1f)  %.2fx cat floor  %.2fx dd floor\n",
+          name, run, s, u, sy, in_b / s / 1e6, s * 1e9 / n, u * 1e9 / n, s / cf, s / df }'
+    echo "$elapsed $user_s $cat_floor $dd_floor" >>times.txt
     i=$((i + 1))
   done
+  run_m=$(cut -d' ' -f1 times.txt | median)
+  user_m=$(cut -d' ' -f2 times.txt | median)
+  cat_m=$(cut -d' ' -f3 times.txt | median)
+  dd_m=$(cut -d' ' -f4 times.txt | median)
+  awk -v s="$run_m" -v u="$user_m" -v cf="$cat_m" -v df="$dd_m" -v n="$lines" -v name="$layout" 'BEGIN {
+    printf "median  %-7s: quorvel %.3f s (user %.3f s, %.1f ns/line), cat floor %.3f s, dd floor %.3f s: %.2fx cat floor, %.2fx dd floor\n",
+      name, s, u, u * 1e9 / n, cf, df, s / cf, s / df }'
+  rm -f floor.obs over.obs
   echo
 done
