@@ -258,6 +258,15 @@ inline constexpr std::array<std::array<LeadingCut, 10>, 2> kLeadingCut = [] {
   return cut;
 }();
 
+// The F14.3 block stores little-endian words and needs each double operation rounded to nearest
+// on its own, as written: no wider intermediates, no algebra on floating-point expressions.
+#if defined(__FAST_MATH__)
+inline constexpr bool kBlockArithmetic = false;
+#else
+inline constexpr bool kBlockArithmetic =
+    std::endian::native == std::endian::little && FLT_EVAL_METHOD == 0;
+#endif
+
 // F14.3 of every whole number from -128 to 127 (at index value & 0xFF), 14 columns and two spare
 // bytes so that an entry is one 16-byte load. Made once, with render_real_reference.
 struct alignas(16) ByteText {
@@ -275,8 +284,7 @@ extern const std::array<ByteText, 256> kF14_3OfByte;
   using namespace render_detail;
   // Nine integer digits at most, so that even a minus sign fits: no overflow to test for.
   const double magnitude = std::fabs(value);
-  if (std::endian::native != std::endian::little || FLT_EVAL_METHOD != 0 ||
-      !(magnitude < 999999999.0)) {
+  if (!kBlockArithmetic || !(magnitude < 999999999.0)) {
     render_f14_3_block_reference(dst, value, next0, next1);
     return;
   }
