@@ -183,8 +183,8 @@ TEST(F14BlockEquivalence, ExactHalvesAndTheirNeighbours) {
 }
 
 TEST(F14BlockEquivalence, NearestDoublesToDecimalHalves) {
-  // (2k+1)/2000 is a half in decimal but, mostly, not in binary: the product by 1000 of the
-  // double a hair away may round to the half itself, which the path must not take as one.
+  // (2k+1)/2000 is a half in decimal but, mostly, not in binary: the double nearest it and its
+  // neighbours lie a hair above or below, and round by their exact value.
   std::mt19937_64 rng(0xb10c0005);
   std::uniform_int_distribution<std::int64_t> k(0, 1000000000000LL);
   BlockComparer c;

@@ -4,8 +4,6 @@
 
 #include <array>
 #include <bit>
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -258,14 +256,26 @@ inline constexpr std::array<std::array<LeadingCut, 10>, 2> kLeadingCut = [] {
   return cut;
 }();
 
-// The F14.3 block stores little-endian words and needs each double operation rounded to nearest
-// on its own, as written: no wider intermediates, no algebra on floating-point expressions.
-#if defined(__FAST_MATH__)
-inline constexpr bool kBlockArithmetic = false;
-#else
-inline constexpr bool kBlockArithmetic =
-    std::endian::native == std::endian::little && FLT_EVAL_METHOD == 0;
-#endif
+// The number of decimal digits of v (1 for 0), from its bit width: within one bit width the count
+// changes at most once, at a power of ten, which adding the entry carries past bit 32.
+inline constexpr std::array<std::uint64_t, 32> kDigitCountSteps = [] {
+  std::array<std::uint64_t, 32> steps{};
+  for (std::size_t bits = 1; bits <= 32; ++bits) {
+    const std::uint64_t low = bits == 1 ? 0 : std::uint64_t{1} << (bits - 1);
+    const std::uint64_t high = (std::uint64_t{1} << bits) - 1;
+    std::uint64_t digits = 1;
+    std::uint64_t power = 10;  // 10^digits
+    while (power <= low) {
+      ++digits;
+      power *= 10;
+    }
+    steps[bits - 1] = power <= high ? ((digits + 1) << 32) - power : digits << 32;
+  }
+  return steps;
+}();
+[[gnu::always_inline]] inline std::size_t decimal_digits(std::uint32_t v) {
+  return static_cast<std::size_t>((v + kDigitCountSteps[std::bit_width(v | 1) - 1]) >> 32);
+}
 
 // F14.3 of every whole number from -128 to 127 (at index value & 0xFF), 14 columns and two spare
 // bytes so that an entry is one 16-byte load. Made once, with render_real_reference.
@@ -278,32 +288,47 @@ extern const std::array<ByteText, 256> kF14_3OfByte;
 
 // F14.3 written as 16 bytes with two 8-byte stores: the field's 14 columns, then `next0` and
 // `next1` in the two columns after it (a record's blanks there, or anything that its later fields
-// overwrite). The 14 columns are those render_real_reference(dst, value, 14, 3) writes.
+// overwrite). The 14 columns are those render_real_reference(dst, value, 14, 3) writes. The path
+// takes values of at most nine integer digits, which always fit, sign included; the reference
+// writes the others, asterisks and all.
+//
+// Its time goes mostly in waiting for results, not in instructions: so the rare cases (a rounding
+// that carries into the integer digits, a value that rounds to zero) are branches, which let the
+// integer digits go ahead of the rounding of the fraction.
 [[gnu::always_inline]] inline void render_f14_3_block(char* dst, double value, char next0,
                                                       char next1) {
   using namespace render_detail;
-  // Nine integer digits at most, so that even a minus sign fits: no overflow to test for.
-  const double magnitude = std::fabs(value);
-  if (!kBlockArithmetic || !(magnitude < 999999999.0)) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude_bits = bits & ~(1ULL << 63);
+  if (std::endian::native != std::endian::little ||
+      !(magnitude_bits < std::bit_cast<std::uint64_t>(999999999.0))) {
     render_f14_3_block_reference(dst, value, next0, next1);
     return;
   }
-  // Integer part and remainder are exact. The remainder times 1000, rounded to the nearest double,
-  // is exact at every half (k + 0.5 has few bits), and a product that is not a half rounds to a
-  // double on the same side of every half: so rounding the double gives the exact value's
-  // rounding, unless the double is itself a half. Adding 2^52 leaves no bit below the units, so the
-  // sum is rounded half to even.
-  auto int_part = static_cast<std::int32_t>(magnitude);
-  const double scaled = (magnitude - static_cast<double>(int_part)) * 1000.0;
-  const double units = (scaled + 0x1p52) - 0x1p52;
-  if (std::fabs(units - scaled) == 0.5) {
-    render_f14_3_block_reference(dst, value, next0, next1);
-    return;
+  // The exact value is mantissa * 2^-shift, with shift >= 23 here.
+  std::uint64_t mantissa = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
+  int shift = 1075 - static_cast<int>(magnitude_bits >> 52);
+  if (shift > 63) [[unlikely]] {
+    mantissa = 0;  // below 2^-11, under half of 0.001: zero
+    shift = 63;
   }
-  const auto thousandths = static_cast<std::uint32_t>(static_cast<std::int32_t>(units));
+  // The fraction in thousandths, rounded half to even: the rest below them, plus just under half
+  // of one (exactly half when the last digit is odd), reaches one only past the half.
+  const std::uint64_t below = (1ULL << shift) - 1;
+  const std::uint64_t scaled = (mantissa & below) * 1000;
+  auto thousandths = static_cast<std::uint32_t>(scaled >> shift);
+  thousandths +=
+      static_cast<std::uint32_t>(((scaled & below) + (below >> 1) + (thousandths & 1)) >> shift);
+  auto whole = static_cast<std::uint32_t>(mantissa >> shift);
   // A rounding that carried into the integer digits leaves ".000" (the last entry) behind.
-  const auto whole = static_cast<std::uint32_t>(int_part) + (thousandths >= 1000);
-  const std::size_t negative = std::signbit(value) & ((whole | thousandths) != 0);
+  if (thousandths == 1000) [[unlikely]] {
+    ++whole;
+  }
+  // No sign on what rounds to zero.
+  std::size_t negative = bits >> 63;
+  if ((whole | thousandths) == 0) [[unlikely]] {
+    negative = 0;
+  }
   // The digits, leading zeros included: a '0' that always leads (ten integer columns), three
   // groups of three, the point and the decimals.
   const std::uint32_t thousands = whole / 1000;
@@ -315,12 +340,10 @@ extern const std::array<ByteText, 256> kF14_3OfByte;
   std::uint64_t w1 = (last >> 8) | std::uint64_t{kDigitTriples.point_digits[thousandths]} << 16 |
                      static_cast<std::uint64_t>(static_cast<unsigned char>(next0)) << 48 |
                      static_cast<std::uint64_t>(static_cast<unsigned char>(next1)) << 56;
-  // Their count against the width: the leading zeros before the one in front of the point, whole
-  // bytes of zero once '0' is taken away, become blanks.
-  const std::uint64_t z0 = w0 ^ 0x3030303030303030ULL;
-  const std::uint64_t z1 = (w1 ^ '0') & 0xFF;
-  const int zeros = z0 != 0 ? std::countr_zero(z0) / 8 : 8 + (z1 == 0);
-  const LeadingCut& cut = kLeadingCut[negative][static_cast<std::size_t>(zeros)];
+  // Their count against the width: the zeros in front of the integer part's own digits become
+  // blanks.
+  const std::size_t zeros = 10 - decimal_digits(whole);
+  const LeadingCut& cut = kLeadingCut[negative][zeros];
   w0 -= cut.word[0];
   w1 -= cut.word[1];
   std::memcpy(dst, &w0, 8);
