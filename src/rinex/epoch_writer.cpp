@@ -1,5 +1,6 @@
 #include "epoch_writer.hpp"
 
+#include <span>
 #include <string_view>
 
 #include "../io/run_stop.hpp"
@@ -24,9 +25,9 @@ static_assert(kContinuationIndent.size() == 32);
 constexpr std::size_t kLineEnd = 2;
 constexpr std::size_t kLargestEpoch =
     (60 + 17 + kLineEnd) + (60 + 13 + kLineEnd) +
-    (record_detail::kRecordPlan<layouts::kEpochHead, 8>.length + 3 * kSatellitesPerLine +
-     kLineEnd) +
-    (kContinuationIndent.size() + 3 * (kMaxChannels - kSatellitesPerLine) + kLineEnd) +
+    (record_detail::kRecordPlan<layouts::kEpochHead, 8>.length +
+     3 * std::size_t{kSatellitesPerLine} + kLineEnd) +
+    (kContinuationIndent.size() + std::size_t{3} * (kMaxChannels - kSatellitesPerLine) + kLineEnd) +
     kMaxChannels * (record_detail::kRecordPlan<layouts::kObsFull, 12>.length + kLineEnd);
 static_assert(kLargestEpoch + kLineEnd <= OutStream::kMinCapacity);
 }  // namespace
@@ -41,9 +42,10 @@ void write_epoch(OutStream& obs, bool& header_pending) {
   PUTREC<layouts::kEpochHead>(obs, year2, epoch.month, epoch.day, epoch.hour, epoch.minute,
                               epoch.seconds, 0, epoch.valid_count);
 
+  const auto channels =
+      std::span(epoch.channels).first(static_cast<std::size_t>(epoch.channel_count));
   int on_line = 0;
-  for (int k = 0; k < epoch.channel_count; ++k) {
-    const ChannelRecord& ch = epoch.channels[k];
+  for (const ChannelRecord& ch : channels) {
     if (!ch.valid) continue;
     // The decoder rejects every satellite outside 1..32; one here is a broken invariant.
     if (ch.prn < 1 || ch.prn > kMaxPrn) stop_with_code(kStopCodeBadPrn);
@@ -57,10 +59,10 @@ void write_epoch(OutStream& obs, bool& header_pending) {
   }
   PUTREC<layouts::kEmptyRecord>(obs);
 
-  for (int k = 0; k < epoch.channel_count; ++k) {
-    const ChannelRecord& ch = epoch.channels[k];
+  for (const ChannelRecord& ch : channels) {
     if (!ch.valid) continue;
-    std::int32_t lli = LLISET(SlipFlags.loss_of_lock[ch.prn], SlipFlags.half_cycle[ch.prn]);
+    const auto prn = static_cast<std::size_t>(ch.prn);
+    std::int32_t lli = LLISET(SlipFlags.loss_of_lock[prn], SlipFlags.half_cycle[prn]);
     std::int32_t snr = ch.snr_digit;
     if (RunOptions.quality_dump) {
       PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr,
