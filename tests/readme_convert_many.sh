@@ -2,11 +2,14 @@
 # Runs the "Converting many logs" block of README.md as a user would paste it, on three good logs
 # and one that cannot be converted, with the built program first on PATH.
 #
-#   tests/readme_convert_many.sh README QUORVEL UBXGEN
+#   tests/readme_convert_many.sh README QUORVEL UBXGEN [MANPAGE]
+#
+# With the manual page given, its copy of the block must read the same.
 set -eu
 readme=$1
 quorvel=$2
 ubxgen=$3
+manpage=${4:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,6 +25,13 @@ awk '/<!-- convert-many:/ { found = 1; next }
      inside && /^```/ { exit }
      inside { print }' "$readme" | sed "s|/data/logs|$work/logs|" >"$work/snippet.sh"
 grep -q quorvel "$work/snippet.sh" || { echo "no convert-many block in $readme" >&2; exit 1; }
+if [ -n "$manpage" ]; then
+  awk '/^find \/data\/logs/ { inside = 1 } inside { print } inside && / sh$/ { exit }' "$manpage" |
+    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e "s|/data/logs|$work/logs|" >"$work/man-snippet.sh"
+  cmp -s "$work/snippet.sh" "$work/man-snippet.sh" ||
+    { echo "the manual's copy of the block differs from the README's" >&2;
+      diff "$work/snippet.sh" "$work/man-snippet.sh" >&2; exit 1; }
+fi
 
 status=0
 PATH="$work/bin:$PATH" TMPDIR="$work/tmp" sh "$work/snippet.sh" 2>"$work/stderr" || status=$?
