@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"FreeFormLine", [](OutStream& s) { PUTLIN(s, "q -- quality indicator dump"); },
                    " q -- quality indicator dump\r\n"},
         RecordCase{"EmptyFreeFormLine", [](OutStream& s) { PUTLIN(s, ""); }, " \r\n"}),
-    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RecordCase>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // Skipped columns count only once something is written to their right; a value list that runs
 // out ends the record at the first descriptor without a value.
@@ -224,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  PUTREC(s, kIntBar, {1, 2});
                                },
                                " 1|\r\n 2|\r\n"}),
-    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RecordCase>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // Values left over at the end of a layout end the record with a line end even when the layout
 // carries the no-newline marker; only the last record is left open.
