@@ -334,13 +334,14 @@ ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
           int indicator = log[b + 23];
           bool ok = satellite >= 1 && satellite <= 32;
           ch.prn = ok ? satellite : 0;
-          if (indicator & 1) loss_of_lock[ch.prn] = true;
-          half_cycle[ch.prn] = (indicator & 2) != 0;
+          const auto prn = static_cast<std::size_t>(ch.prn);
+          if (indicator & 1) loss_of_lock[prn] = true;
+          half_cycle[prn] = (indicator & 2) != 0;
           channels.push_back(ch);
           valid.push_back(ok);
         }
         if (e.drop) {
-          for (int k = 0; k < n; ++k) {
+          for (std::size_t k = 0; k < channels.size(); ++k) {
             const ModelChannel& ch = channels[k];
             if (ch.quality >= 7 && !(std::fabs(ch.phase) <= 0.0005)) continue;
             valid[k] = false;
@@ -355,10 +356,11 @@ ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
         }
         if (selected) {
           std::vector<ModelChannel> written;
-          for (int k = 0; k < n; ++k) {
+          for (std::size_t k = 0; k < channels.size(); ++k) {
             if (!valid[k]) continue;
             ModelChannel ch = channels[k];
-            ch.lli = (loss_of_lock[ch.prn] ? 1 : 0) + (half_cycle[ch.prn] ? 2 : 0);
+            const auto prn = static_cast<std::size_t>(ch.prn);
+            ch.lli = (loss_of_lock[prn] ? 1 : 0) + (half_cycle[prn] ? 2 : 0);
             written.push_back(ch);
           }
           if (!written.empty()) m.epochs.push_back(std::move(written));
@@ -517,11 +519,11 @@ std::string check_report(std::string_view out, const Expectation& expect, Parsed
     if (i >= lines.size()) return describe("standard output: drop line missing", i + 1, "<end>");
     std::string_view l = lines[i];
     IntField drops;
-    if (l.size() != 21 || l.substr(0, 15) != test::kDropLabels[k] ||
+    if (l.size() != 21 || l.substr(0, 15) != test::kDropLabels[static_cast<std::size_t>(k)] ||
         !parse_int(l.substr(15, 6), 1, drops) || drops.stars || drops.value < 0) {
       return describe("standard output: malformed drop line", i + 1, l);
     }
-    r.drops[k] = drops.value;
+    r.drops[static_cast<std::size_t>(k)] = drops.value;
   }
   if (i != lines.size()) return describe("standard output: text after the report", i + 1, lines[i]);
   if (!expect.drop && (r.drops[0] != 0 || r.drops[1] != 0 || r.drops[2] != 0)) {
@@ -562,7 +564,7 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
   bool ok = first_obs.size() == 77 && first_obs.substr(60) == "TIME OF FIRST OBS" &&
             first_obs.substr(43, 17) == "     GPS         " &&
             valid_real(first_obs.substr(30, 13), 7);
-  for (int k = 0; ok && k < 5; ++k) {
+  for (std::size_t k = 0; ok && k < 5; ++k) {
     ok = parse_int(first_obs.substr(6 * k, 6), 2, t[k]) && !t[k].stars;
   }
   if (!ok) return describe("observation file: malformed TIME OF FIRST OBS line", i + 1, first_obs);
@@ -584,7 +586,9 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
     ParsedEpoch epoch;
     IntField fields[7];
     bool head_ok = l.size() >= 35 && (l.size() - 32) % 3 == 0;
-    for (int k = 0; head_ok && k < 5; ++k) head_ok = parse_int(l.substr(3 * k, 3), 1, fields[k]);
+    for (std::size_t k = 0; head_ok && k < 5; ++k) {
+      head_ok = parse_int(l.substr(3 * k, 3), 1, fields[k]);
+    }
     head_ok = head_ok && valid_real(l.substr(15, 11), 7) && l.substr(26, 3) == "  0" &&
               parse_int(l.substr(29, 3), 1, fields[6]) && !fields[6].stars &&
               fields[6].value >= 1 && fields[6].value <= 16;

@@ -243,7 +243,7 @@ void set_epoch_with_prn_zero() {
   EpochTable.seconds = 22.5;
   EpochTable.channel_count = 3;
   EpochTable.valid_count = 3;
-  for (int k = 0; k < 3; ++k) EpochTable.channels[k].valid = true;
+  for (std::size_t k = 0; k < 3; ++k) EpochTable.channels[k].valid = true;
   EpochTable.channels[0].prn = 5;
   EpochTable.channels[1].prn = 0;
   EpochTable.channels[2].prn = 12;

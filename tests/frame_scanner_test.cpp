@@ -43,7 +43,9 @@ const std::string kFirstEpoch =
     "  6  5  7  0  0  0.0000000  0  1G 5\r\n"
     " 110393624.51208  21007368.283 8\r\n";
 
-Bytes head(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
+Bytes head(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
 Bytes drop_tail(const Bytes& bytes, std::size_t n) { return head(bytes, bytes.size() - n); }
 
 // The observation file after the lines of RINHDR, whose last line is the same for every switch.
@@ -290,7 +292,7 @@ TEST_P(FrameScannerTest, InMemory) {
 
 TEST_P(FrameScannerTest, FromFileThroughSmallBuffers) {
   const ScanCase& c = GetParam();
-  for (std::size_t capacity : {1, 2, 3, 7, 4096}) {
+  for (std::size_t capacity : {1U, 2U, 3U, 7U, 4096U}) {
     SCOPED_TRACE("buffer capacity " + std::to_string(capacity));
     expect_run(c, run_in_process(c.log, c.args, capacity));
   }

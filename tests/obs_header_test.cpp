@@ -162,7 +162,7 @@ void check_columns(const std::string& line, const LineColumns& want) {
     blanks_expected.replace(run.column - 1, run.text.size(), run.text.size(), '#');
   }
   if (want.position_fields) {
-    for (int i = 0; i < 3; ++i) expect_f14_4(std::string_view(line).substr(14 * i, 14));
+    for (std::size_t i = 0; i < 3; ++i) expect_f14_4(std::string_view(line).substr(14 * i, 14));
     blanks_expected.replace(0, 42, 42, '#');
   }
   for (std::size_t col = 0; col < 60; ++col) {

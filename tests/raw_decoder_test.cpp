@@ -129,7 +129,7 @@ TEST(SlipFlagsReset, SlipsetClearsEveryPrnOfBothArrays) {
   SlipFlags.loss_of_lock.fill(true);
   SlipFlags.half_cycle.fill(true);
   quorvel::SLIPSET();
-  for (int prn = 0; prn <= 32; ++prn) {
+  for (std::size_t prn = 0; prn <= 32; ++prn) {
     EXPECT_FALSE(SlipFlags.loss_of_lock[prn]) << prn;
     EXPECT_FALSE(SlipFlags.half_cycle[prn]) << prn;
   }
@@ -209,8 +209,8 @@ TEST_F(RawDecoderTest, SatelliteByteOutsideOneTo32GivesAnInvalidPrnZero) {
     EXPECT_EQ(EpochTable.channels[1].valid, r.valid);
     EXPECT_EQ(EpochTable.valid_count, r.valid ? 2 : 1);
     // The bits of the channel go to the PRN as it stands after the check.
-    for (int prn = 0; prn <= 32; ++prn) {
-      bool noted = prn == r.prn;
+    for (std::size_t prn = 0; prn <= 32; ++prn) {
+      bool noted = static_cast<std::int32_t>(prn) == r.prn;
       EXPECT_EQ(SlipFlags.loss_of_lock[prn], noted) << "PRN " << prn;
       EXPECT_EQ(SlipFlags.half_cycle[prn], noted) << "PRN " << prn;
     }
@@ -297,8 +297,8 @@ TEST_F(RawDecoderTest, SixteenChannelsAreDecodedInFull) {
   EXPECT_EQ(rest(), trailer);
   EXPECT_EQ(EpochTable.channel_count, 16);
   EXPECT_EQ(EpochTable.valid_count, 16);
-  for (int k = 0; k < 16; ++k) {
-    EXPECT_EQ(EpochTable.channels[k].prn, k + 1);
+  for (std::size_t k = 0; k < 16; ++k) {
+    EXPECT_EQ(EpochTable.channels[k].prn, static_cast<std::int32_t>(k + 1));
     EXPECT_TRUE(EpochTable.channels[k].valid);
   }
   EXPECT_NE(obs_text_.find("G16"), std::string::npos);
@@ -315,7 +315,7 @@ void expect_same_epoch(const quorvel::EpochRecord& got, const quorvel::EpochReco
   EXPECT_EQ(got.minute, want.minute);
   EXPECT_EQ(got.seconds, want.seconds);
   EXPECT_EQ(got.selected, want.selected);
-  for (int k = 0; k < quorvel::kMaxChannels; ++k) {
+  for (std::size_t k = 0; k < got.channels.size(); ++k) {
     SCOPED_TRACE("channel " + std::to_string(k + 1));
     const quorvel::ChannelRecord& g = got.channels[k];
     const quorvel::ChannelRecord& w = want.channels[k];
