@@ -49,7 +49,12 @@ std::vector<SwitchCase> switch_cases() {
   // Longer than a signed 16-bit length holds: the length counts as 32767, never wraps.
   const std::string f_then_40000_blanks = "-f" + std::string(40000, ' ');
   const std::string d_then_40000_x = "-d" + std::string(40000, 'x');
-  const std::string long_non_switch = "-x" + std::string(39998, 'f');
+  // "-f", blanks and an "x" among the first 255 characters: no switch, however long. At 65538
+  // characters a 16-bit length would wrap to 2 and leave just "-f".
+  const auto f_then_x = [](std::size_t size) {
+    std::string text = "-f" + std::string(100, ' ') + "x";
+    return text + std::string(size - text.size(), ' ');
+  };
   return {
       {"NoArguments", {}, "", {}},
       {"QThenF", {"-q", "-f"}, cat({kEchoQ}), {true, false, false, 0}},
@@ -78,7 +83,11 @@ std::vector<SwitchCase> switch_cases() {
       {"FFollowedBy40000Blanks", {f_then_40000_blanks}, cat({kEchoF}), {false, true, false, 0}},
       {"DFollowedBy40000Characters", {d_then_40000_x}, cat({kEchoD}), {false, false, true, 0}},
       {"NonSwitchOf40000Characters",
-       {long_non_switch, "-r"},
+       {f_then_x(40000), "-r"},
+       cat({kEchoR}),
+       {false, false, false, 5}},
+      {"NonSwitchOf65538Characters",
+       {f_then_x(65538), "-r"},
        cat({kEchoR}),
        {false, false, false, 5}},
       // After -q the -f test is not made; -f then falls through to -d and -r and matches neither.
