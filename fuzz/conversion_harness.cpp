@@ -547,13 +547,13 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
   for (const std::string& want : header) {
     if (i >= lines.size()) return describe("observation file: header line missing", i + 1, "<end>");
     std::string_view l = lines[i];
-    // Only line 2 holds a creation stamp; it is masked in the expected line.
+    // Line 2 holds the creation stamp, masked in the expected line; the masking reads a whole
+    // file, so the line goes in behind an empty first line.
     const std::string got =
         i == 1 ? test::mask_creation_stamp("\r\n" + std::string(l)).substr(2) : std::string(l);
     if (got != want) {
       return describe("observation file: expected the header line \"" + want + "\"", i + 1, l);
     }
-    p.header.emplace_back(l);
     ++i;
   }
   if (i == lines.size()) return {};
@@ -568,7 +568,6 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
     ok = parse_int(first_obs.substr(6 * k, 6), 2, t[k]) && !t[k].stars;
   }
   if (!ok) return describe("observation file: malformed TIME OF FIRST OBS line", i + 1, first_obs);
-  p.header.emplace_back(first_obs);
   ++i;
   const std::string_view end_of_header =
       test::kEndOfHeaderLine.substr(0, test::kEndOfHeaderLine.size() - 2);
@@ -576,7 +575,6 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
     return describe("observation file: expected END OF HEADER", i + 1,
                     i < lines.size() ? lines[i] : "<end>");
   }
-  p.header.emplace_back(lines[i]);
   ++i;
   if (i == lines.size()) return "observation file: header completed but no epoch follows";
 
@@ -593,8 +591,7 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
               parse_int(l.substr(29, 3), 1, fields[6]) && !fields[6].stars &&
               fields[6].value >= 1 && fields[6].value <= 16;
     if (!head_ok) return describe("observation file: malformed epoch line", line_no, l);
-    epoch.satellites = static_cast<int>(fields[6].value);
-    const auto total = static_cast<std::size_t>(epoch.satellites);
+    const auto total = static_cast<std::size_t>(fields[6].value);
     if ((l.size() - 32) / 3 != std::min(total, kSatellitesPerLine) ||
         !parse_entries(l, 32, epoch.prns)) {
       return describe("observation file: epoch line does not list its satellites", line_no, l);

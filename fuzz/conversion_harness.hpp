@@ -51,13 +51,11 @@ struct ParsedReport {
 };
 
 struct ParsedEpoch {
-  int satellites = 0;                     // columns 30-32
   std::vector<int> prns;                  // every "G" entry, continuation lines included
   std::vector<std::string> observations;  // the observation lines, without line ends
 };
 
 struct ParsedObservationFile {
-  std::vector<std::string> header;  // every header line, END OF HEADER included when present
   std::vector<ParsedEpoch> epochs;
 };
 

@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -33,7 +32,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,21 +236,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// Whether `text` is `pattern`, each * in it standing for a run of characters without CR or LF.
-bool matches(std::string_view text, std::string_view pattern) {
-  const std::size_t star = pattern.find('*');
-  if (star == std::string_view::npos) return text == pattern;
-  if (!text.starts_with(pattern.substr(0, star))) return false;
-  const std::string_view rest = pattern.substr(star + 1);
-  for (std::size_t skip = star; skip <= text.size(); ++skip) {
-    if (matches(text.substr(skip), rest)) return true;
-    if (skip < text.size() && (text[skip] == '\r' || text[skip] == '\n')) return false;
-  }
-  return false;
-}
-
-bool nobody_to_run_as() { return geteuid() != 0 || getpwuid(65534) != nullptr; }
-
 void write_fixture_log(const Sandbox& box) { box.write_log(fixture_log()); }
 
 const std::string kOlderFile = "an older observation file\r\n";
@@ -273,17 +256,6 @@ const StopCase kStopCases[] = {
      {},
      30,
      "quorvel: severe (30): open failure (Is a directory), unit 1, file {log}\r\n",
-     "",
-     ObsLeft::nothing},
-    {"UnreadableInput",
-     [](const Sandbox& box) {
-       box.write_log(raw_message(1374, 1000, {Channel{}}));
-       fs::permissions(box.log(), fs::perms::owner_write);
-     },
-     {"-q"},
-     {.unprivileged = true},
-     9,
-     "quorvel: severe (9): *denied*, unit 1, file {log}\r\n",
      "",
      ObsLeft::nothing},
     // The first read of the log fails: the echo and the header lines written so far stay, and
@@ -320,23 +292,6 @@ const StopCase kStopCases[] = {
      "quorvel: severe (29): file not found, unit 2, file {obs}\r\n",
      "",
      ObsLeft::unchecked},
-    // Switches are read only after both files are open.
-    {"ReadOnlyObservationFile",
-     [](const Sandbox& box) {
-       box.write_log(raw_message(1374, 1000, {Channel{}}));
-       write_file(box.obs(), kOlderFile);
-       if (geteuid() == 0 && chown(box.obs().c_str(), 65534, 65534) != 0) {
-         throw std::runtime_error("chown failed");
-       }
-       fs::permissions(box.obs(),
-                       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-     },
-     {"-q", "-f"},
-     {.unprivileged = true},
-     9,
-     "quorvel: severe (9): *denied*, unit 2, file {obs}\r\n",
-     "",
-     ObsLeft::as_before},
     // The run would overwrite its own input.
     {"ObservationFileHardLinkedToTheLog",
      [](const Sandbox& box) {
@@ -437,7 +392,6 @@ class EndToEndErrors : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(EndToEndErrors, StopWithTheirErrorLine) {
   const StopCase& c = GetParam();
-  if (c.launch.unprivileged && !nobody_to_run_as()) GTEST_SKIP() << "no unprivileged user";
   Sandbox box(c.run_dir);
   c.prepare(box);
   // Only regular files are read back: not the devices and special files some rows link to.
@@ -449,9 +403,6 @@ TEST_P(EndToEndErrors, StopWithTheirErrorLine) {
   Launch launch = c.launch;
   launch.time_limit = 120s;
   const Outcome outcome = box.run(c.args, launch);
-  if (c.launch.unprivileged && outcome.status == kCannotDropPrivileges) {
-    GTEST_SKIP() << "cannot run as the unprivileged user here";
-  }
   ASSERT_FALSE(outcome.timed_out);
   if (c.status == kAnyStatus) {
     EXPECT_NE(outcome.status, 0);
@@ -462,7 +413,7 @@ TEST_P(EndToEndErrors, StopWithTheirErrorLine) {
   err = replace_all(err, "{log}", box.log().string());
   err = replace_all(err, "{obs}", box.obs().string());
   err = replace_all(err, "{base}", box.base().string());
-  EXPECT_TRUE(matches(outcome.err, err)) << "standard error: " << outcome.err;
+  EXPECT_TRUE(matches_line_pattern(outcome.err, err)) << "standard error: " << outcome.err;
   EXPECT_EQ(outcome.out, c.out);
   if (log_is_file) {
     EXPECT_TRUE(read_file(box.log()) == log_before) << "the log changed";

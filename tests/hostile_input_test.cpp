@@ -1,19 +1,25 @@
-// The built program on hostile input: noise, lying lengths, floods of frames and impossible field
-// values. Each run must end in the report and status 0, in bounded time and memory, with every
-// line it wrote intact. (Files the program may not use are among the runs that stop with an
-// error line, in end_to_end_test.cpp.)
+// The built program on hostile input: noise, lying lengths, floods of frames, impossible field
+// values, and files that the user running it may not read or write. Each run must end in one of
+// the program's defined ways (report and status 0, or one error line and its status), in bounded
+// time and memory, with every line it wrote intact.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "conversion_harness.hpp"
 #include "support/expected_text.hpp"
+#include "support/files.hpp"
 #include "support/program_run.hpp"
 #include "support/ubx_builder.hpp"
 
@@ -473,5 +479,87 @@ TEST_F(HostileInput, EveryByteValueInEveryByteField) {
     EXPECT_EQ(e, c.epochs);
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Files the user may not use. The program runs as user nobody here, so these runs stay out of
+// the end-to-end tests, whose program runs a memory checker follows as the same user. The other
+// files a run is refused are rows of the end-to-end error table.
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+const std::string kOlderFile = "an older observation file\r\n";
+
+struct RefusedFile {
+  std::string name;
+  void (*prepare)(const Sandbox&);  // the log, and an older observation file or none
+  std::vector<std::string> args;
+  int unit;       // of the refused file: 1 the log, 2 the observation file
+  bool obs_kept;  // the older observation file stays as it was; without one, none is made
+};
+
+void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.name; }
+
+const RefusedFile kRefusedFiles[] = {
+    {"UnreadableInput",
+     [](const Sandbox& box) {
+       box.write_log(raw_message(1374, 1000, {Channel{}}));
+       fs::permissions(box.log(), fs::perms::owner_write);
+     },
+     {"-q"},
+     1,
+     false},
+    // The switches are read only after both files are open: nothing is echoed.
+    {"ReadOnlyObservationFile",
+     [](const Sandbox& box) {
+       box.write_log(raw_message(1374, 1000, {Channel{}}));
+       write_file(box.obs(), kOlderFile);
+       if (geteuid() == 0 && chown(box.obs().c_str(), kNobody, kNoGroup) != 0) {
+         throw std::runtime_error("cannot give the observation file to nobody");
+       }
+       fs::permissions(box.obs(),
+                       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     },
+     {"-q", "-f"},
+     2,
+     true},
+};
+
+class RefusedToAnotherUser : public ::testing::TestWithParam<RefusedFile> {};
+
+// The error text is the program's own; its number, unit, path and the one CR LF-ended line are
+// fixed, and it says the access was denied.
+TEST_P(RefusedToAnotherUser, OneErrorLineAndNothingElse) {
+  const RefusedFile& c = GetParam();
+  if (geteuid() == 0 && getpwuid(kNobody) == nullptr) GTEST_SKIP() << "no unprivileged user";
+  Sandbox box;
+  c.prepare(box);
+  const Outcome o =
+      box.run(c.args, {.time_limit = std::chrono::seconds(120), .unprivileged = true});
+  if (o.status == kCannotDropPrivileges) {
+    GTEST_SKIP() << "cannot run as the unprivileged user here (user switch or directory access "
+                    "refused)";
+  }
+  EXPECT_FALSE(o.timed_out);
+  ASSERT_EQ(o.signal, 0) << "killed by a signal";
+  EXPECT_EQ(o.status, 9);
+  EXPECT_EQ(o.out, "");
+  const fs::path file = c.unit == 1 ? box.log() : box.obs();
+  EXPECT_TRUE(matches_line_pattern(o.err, "quorvel: severe (9): *denied*, unit " +
+                                              std::to_string(c.unit) + ", file " + file.string() +
+                                              "\r\n"))
+      << o.err;
+  if (c.obs_kept) {
+    EXPECT_EQ(read_file(box.obs()), kOlderFile);
+  } else {
+    struct stat st {};
+    EXPECT_NE(lstat(box.obs().c_str(), &st), 0) << "an observation file was made";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedToAnotherUser, ::testing::ValuesIn(kRefusedFiles),
+                         [](const ::testing::TestParamInfo<RefusedFile>& case_info) {
+                           return case_info.param.name;
+                         });
 
 }  // namespace

@@ -67,4 +67,16 @@ std::string mask_creation_stamp(std::string_view obs) {
   return masked;
 }
 
+bool matches_line_pattern(std::string_view line, std::string_view pattern) {
+  const std::size_t star = pattern.find('*');
+  if (star == std::string_view::npos) return line == pattern;
+  if (!line.starts_with(pattern.substr(0, star))) return false;
+  const std::string_view rest = pattern.substr(star + 1);
+  for (std::size_t skip = star; skip <= line.size(); ++skip) {
+    if (matches_line_pattern(line.substr(skip), rest)) return true;
+    if (skip < line.size() && (line[skip] == '\r' || line[skip] == '\n')) return false;
+  }
+  return false;
+}
+
 }  // namespace quorvel::test

@@ -69,6 +69,12 @@ std::string creation_stamp_problem(std::string_view obs);
 // Characters of another shape are left standing, so that comparisons still see them.
 std::string mask_creation_stamp(std::string_view obs);
 
+// ---- Error lines. ----
+
+// Whether `line` is `pattern`, each * in the pattern standing for a run of characters without CR
+// or LF: for the text of the system's own in an error line ("quorvel: severe (9): *denied*, ...").
+bool matches_line_pattern(std::string_view line, std::string_view pattern);
+
 // ---- Standard output. ----
 
 inline constexpr std::string_view kEchoQuality = " q -- quality indicator dump\r\n";

@@ -1,5 +1,5 @@
-// Golden files: the expected output of end-to-end runs, kept in tests/data beside nothing but
-// themselves (the logs are built by the tests). Compare an output with its golden file, or, with
+// Golden files: the expected outputs of end-to-end runs, in tests/data (the logs they come from
+// are built by the tests). Compare an output with its golden file, or, with
 // QUORVEL_UPDATE_GOLDEN=1 in the environment, write the output as the new golden file:
 //
 //   QUORVEL_UPDATE_GOLDEN=1 ctest --test-dir <build> -R EndToEnd
