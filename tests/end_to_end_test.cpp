@@ -404,6 +404,7 @@ TEST_P(EndToEndErrors, StopWithTheirErrorLine) {
   launch.time_limit = 120s;
   const Outcome outcome = box.run(c.args, launch);
   ASSERT_FALSE(outcome.timed_out);
+  ASSERT_EQ(outcome.signal, 0) << "killed by a signal";
   if (c.status == kAnyStatus) {
     EXPECT_NE(outcome.status, 0);
   } else {
