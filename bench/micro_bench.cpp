@@ -12,16 +12,16 @@
 #include <span>
 #include <vector>
 
+#include "io/input_reader.hpp"
+#include "io/out_stream.hpp"
 #include "raw/gps_time.hpp"
 #include "raw/raw_decoder.hpp"
 #include "records.hpp"
 #include "rinex/field_layout.hpp"
 #include "rinex/field_render.hpp"
-#include "io/out_stream.hpp"
 #include "rinex/record_writer.hpp"
 #include "run/conversion.hpp"
-#include "io/input_reader.hpp"
-#include "ubx_builder.hpp"
+#include "support/ubx_builder.hpp"
 
 namespace {
 

@@ -1,24 +1,21 @@
 #include "conversion_harness.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <utility>
 
-#include "io/out_stream.hpp"
-#include "run/conversion.hpp"
-#include "io/input_reader.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
 
 namespace quorvel::fuzzing {
 
 namespace {
+
+using test::InProcessRun;
+using test::run_in_process;
 
 // ---------------------------------------------------------------------------------------------
 // Command lines
@@ -32,22 +29,22 @@ void add_argument(Invocation& inv, SwitchKind kind, std::string text) {
   Expectation& e = inv.expect;
   switch (kind) {
     case SwitchKind::quality:
-      e.echo.emplace_back("q -- quality indicator dump");
+      e.echo.emplace_back(test::kEchoQuality);
       e.quality = true;
       e.full = false;
       break;
     case SwitchKind::full:
       if (!e.quality) {
-        e.echo.emplace_back("f -- full dump of data");
+        e.echo.emplace_back(test::kEchoFull);
         e.full = true;
       }
       break;
     case SwitchKind::drop:
-      e.echo.emplace_back("d -- drop bad phase");
+      e.echo.emplace_back(test::kEchoDrop);
       e.drop = true;
       break;
     case SwitchKind::decimate:
-      e.echo.emplace_back("r -- decimate to 5 seconds");
+      e.echo.emplace_back(test::kEchoDecimate);
       e.decimate = true;
       break;
     case SwitchKind::none: break;
@@ -169,9 +166,6 @@ std::string f14_3(double v) {
 // ---------------------------------------------------------------------------------------------
 // Report
 
-constexpr std::string_view kDropLabels[3] = {
-    "# MQI=4 drops: ", "# MQI=5 drops: ", "# MQI=6 drops: "};
-
 // Splits at CR LF. Fails when the text does not end in CR LF or a line holds a lone CR or LF.
 bool split_lines(std::string_view text, std::vector<std::string_view>& lines, std::string& why) {
   lines.clear();
@@ -195,45 +189,30 @@ bool split_lines(std::string_view text, std::vector<std::string_view>& lines, st
 // ---------------------------------------------------------------------------------------------
 // Observation file
 
-struct HeaderLineRule {
-  std::string_view label;
-  std::string_view data;  // empty: the data field is not checked here
-};
-
-std::vector<HeaderLineRule> expected_header(const Expectation& e) {
-  std::vector<HeaderLineRule> lines = {
-      {"RINEX VERSION / TYPE", "     2.10           OBSERVATION DATA    G (GPS)"},
-      {"PGM / RUN BY / DATE", ""},
-      {"MARKER NAME", "XXXX"},
-      {"MARKER NUMBER", "0001"},
-      {"OBSERVER / AGENCY", ""},
-      {"REC # / TYPE / VERS", ""},
-      {"ANT # / TYPE", ""},
-      {"APPROX POSITION XYZ", ""},
-      {"ANTENNA: DELTA H/E/N", "        0.0000        0.0000        0.0000"},
-      {"WAVELENGTH FACT L1/2", "     1     0"},
-  };
-  if (e.quality || e.full) {
-    lines.push_back({"# / TYPES OF OBSERV", "     4    L1    C1    D1    S1"});
-  } else {
-    lines.push_back({"# / TYPES OF OBSERV", "     2    L1    C1"});
-  }
-  if (e.quality) {
-    lines.push_back({"COMMENT", "Doppler field really contains MessQI (float format)"});
-  }
+// Every line RINHDR writes for these switches, the creation stamp masked.
+std::vector<std::string> expected_header(const Expectation& e) {
+  std::vector<std::string> lines = {std::string(test::kVersionLine),
+                                    test::program_line(test::kStampMask),
+                                    std::string(test::kMarkerNameLine),
+                                    std::string(test::kMarkerNumberLine),
+                                    std::string(test::kObserverLine),
+                                    std::string(test::kReceiverLine),
+                                    test::antenna_line(),
+                                    test::position_line(),
+                                    std::string(test::kAntennaDeltaLine),
+                                    std::string(test::kWavelengthLine)};
+  lines.emplace_back(e.quality || e.full ? test::kFourTypesLine : test::kTwoTypesLine);
+  if (e.quality) lines.emplace_back(test::kQualityCommentLine);
   if (e.decimate) {
-    lines.push_back({"INTERVAL", "     5.0000"});
-    lines.push_back({"COMMENT", "Forced Modulo Decimation to 5 seconds"});
+    lines.emplace_back(test::kFiveSecondLine);
+    lines.emplace_back(test::kDecimationCommentLine);
   } else {
-    lines.push_back({"INTERVAL", "     1.0000"});
+    lines.emplace_back(test::kOneSecondLine);
   }
-  lines.push_back({"COMMENT", " SNR is mapped to RINEX snr flag value [1-9]"});
-  lines.push_back({"COMMENT", "  L1: 10 dBHz = 1; 30 dBHz = 5; 50 dBHz = 9"});
+  lines.emplace_back(test::kSnrCommentLine);
+  lines.emplace_back(test::kLastStartLine);
+  for (std::string& line : lines) line.resize(line.size() - 2);  // without CR LF
   return lines;
-}
-
-std::string pad60(std::string_view data) {
-  return std::string(data) + std::string(60 - data.size(), ' ');
 }
 
 constexpr std::size_t kSatellitesPerLine = 12;
@@ -355,13 +334,14 @@ ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
           int indicator = log[b + 23];
           bool ok = satellite >= 1 && satellite <= 32;
           ch.prn = ok ? satellite : 0;
-          if (indicator & 1) loss_of_lock[ch.prn] = true;
-          half_cycle[ch.prn] = (indicator & 2) != 0;
+          const auto prn = static_cast<std::size_t>(ch.prn);
+          if (indicator & 1) loss_of_lock[prn] = true;
+          half_cycle[prn] = (indicator & 2) != 0;
           channels.push_back(ch);
           valid.push_back(ok);
         }
         if (e.drop) {
-          for (int k = 0; k < n; ++k) {
+          for (std::size_t k = 0; k < channels.size(); ++k) {
             const ModelChannel& ch = channels[k];
             if (ch.quality >= 7 && !(std::fabs(ch.phase) <= 0.0005)) continue;
             valid[k] = false;
@@ -376,10 +356,11 @@ ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
         }
         if (selected) {
           std::vector<ModelChannel> written;
-          for (int k = 0; k < n; ++k) {
+          for (std::size_t k = 0; k < channels.size(); ++k) {
             if (!valid[k]) continue;
             ModelChannel ch = channels[k];
-            ch.lli = (loss_of_lock[ch.prn] ? 1 : 0) + (half_cycle[ch.prn] ? 2 : 0);
+            const auto prn = static_cast<std::size_t>(ch.prn);
+            ch.lli = (loss_of_lock[prn] ? 1 : 0) + (half_cycle[prn] ? 2 : 0);
             written.push_back(ch);
           }
           if (!written.empty()) m.epochs.push_back(std::move(written));
@@ -406,16 +387,6 @@ std::string expected_observation(const ModelChannel& ch, const Expectation& e) {
   double third = e.quality ? static_cast<double>(ch.quality) : ch.doppler;
   return f14_3(ch.phase) + digits + f14_3(ch.pseudorange) + digits + f14_3(third) + digits +
          f14_3(static_cast<double>(ch.cno_signed)) + digits;
-}
-
-// Masks the creation date and time (columns 41-60 of the second line), the only part of two
-// runs' observation files that may differ.
-std::string mask_creation_time(std::string obs) {
-  std::size_t first_end = obs.find("\r\n");
-  if (first_end != std::string::npos && obs.size() >= first_end + 2 + 60) {
-    std::fill_n(obs.begin() + static_cast<std::ptrdiff_t>(first_end + 2 + 40), 20, '#');
-  }
-  return obs;
 }
 
 }  // namespace
@@ -474,12 +445,6 @@ std::int64_t ParsedReport::total() const {
   return sum;
 }
 
-std::size_t ParsedObservationFile::observation_lines() const {
-  std::size_t n = 0;
-  for (const ParsedEpoch& e : epochs) n += e.observations.size();
-  return n;
-}
-
 void repair_raw_checksums(std::span<unsigned char> log) {
   const std::size_t size = log.size();
   std::size_t pos = 0;
@@ -513,6 +478,9 @@ std::size_t count_sync_pairs(std::span<const unsigned char> log) {
   return pairs;
 }
 
+namespace {
+
+// "" when standard output is a well-formed report for these switches.
 std::string check_report(std::string_view out, const Expectation& expect, ParsedReport* parsed) {
   ParsedReport local;
   ParsedReport& r = parsed != nullptr ? *parsed : local;
@@ -522,8 +490,9 @@ std::string check_report(std::string_view out, const Expectation& expect, Parsed
   if (!split_lines(out, lines, why)) return "standard output: " + why;
   std::size_t i = 0;
   for (const std::string& echo : expect.echo) {
-    if (i >= lines.size() || lines[i] != " " + echo) {
-      return describe("standard output: expected the echo \" " + echo + "\"", i + 1,
+    const std::string_view want = std::string_view(echo).substr(0, echo.size() - 2);
+    if (i >= lines.size() || lines[i] != want) {
+      return describe("standard output: expected the echo \"" + std::string(want) + "\"", i + 1,
                       i < lines.size() ? lines[i] : "<end>");
     }
     ++i;
@@ -550,11 +519,11 @@ std::string check_report(std::string_view out, const Expectation& expect, Parsed
     if (i >= lines.size()) return describe("standard output: drop line missing", i + 1, "<end>");
     std::string_view l = lines[i];
     IntField drops;
-    if (l.size() != 21 || l.substr(0, 15) != kDropLabels[k] ||
+    if (l.size() != 21 || l.substr(0, 15) != test::kDropLabels[static_cast<std::size_t>(k)] ||
         !parse_int(l.substr(15, 6), 1, drops) || drops.stars || drops.value < 0) {
       return describe("standard output: malformed drop line", i + 1, l);
     }
-    r.drops[k] = drops.value;
+    r.drops[static_cast<std::size_t>(k)] = drops.value;
   }
   if (i != lines.size()) return describe("standard output: text after the report", i + 1, lines[i]);
   if (!expect.drop && (r.drops[0] != 0 || r.drops[1] != 0 || r.drops[2] != 0)) {
@@ -563,6 +532,7 @@ std::string check_report(std::string_view out, const Expectation& expect, Parsed
   return {};
 }
 
+// "" when the observation file is well formed for these switches.
 std::string check_observation_file(std::string_view obs, const Expectation& expect,
                                    ParsedObservationFile* parsed) {
   ParsedObservationFile local;
@@ -572,17 +542,18 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
   std::string why;
   if (!split_lines(obs, lines, why)) return "observation file: " + why;
 
-  const std::vector<HeaderLineRule> header = expected_header(expect);
+  const std::vector<std::string> header = expected_header(expect);
   std::size_t i = 0;
-  for (const HeaderLineRule& want : header) {
+  for (const std::string& want : header) {
     if (i >= lines.size()) return describe("observation file: header line missing", i + 1, "<end>");
     std::string_view l = lines[i];
-    if (l.size() != 60 + want.label.size() || l.substr(60) != want.label ||
-        (!want.data.empty() && l.substr(0, 60) != pad60(want.data))) {
-      return describe("observation file: expected the header line " + std::string(want.label),
-                      i + 1, l);
+    // Line 2 holds the creation stamp, masked in the expected line; the masking reads a whole
+    // file, so the line goes in behind an empty first line.
+    const std::string got =
+        i == 1 ? test::mask_creation_stamp("\r\n" + std::string(l)).substr(2) : std::string(l);
+    if (got != want) {
+      return describe("observation file: expected the header line \"" + want + "\"", i + 1, l);
     }
-    p.header.emplace_back(l);
     ++i;
   }
   if (i == lines.size()) return {};
@@ -593,18 +564,17 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
   bool ok = first_obs.size() == 77 && first_obs.substr(60) == "TIME OF FIRST OBS" &&
             first_obs.substr(43, 17) == "     GPS         " &&
             valid_real(first_obs.substr(30, 13), 7);
-  for (int k = 0; ok && k < 5; ++k) {
+  for (std::size_t k = 0; ok && k < 5; ++k) {
     ok = parse_int(first_obs.substr(6 * k, 6), 2, t[k]) && !t[k].stars;
   }
   if (!ok) return describe("observation file: malformed TIME OF FIRST OBS line", i + 1, first_obs);
-  p.header.emplace_back(first_obs);
   ++i;
-  if (i >= lines.size() || lines[i] != std::string(60, ' ') + "END OF HEADER") {
+  const std::string_view end_of_header =
+      test::kEndOfHeaderLine.substr(0, test::kEndOfHeaderLine.size() - 2);
+  if (i >= lines.size() || lines[i] != end_of_header) {
     return describe("observation file: expected END OF HEADER", i + 1,
                     i < lines.size() ? lines[i] : "<end>");
   }
-  p.header.emplace_back(lines[i]);
-  p.header_completed = true;
   ++i;
   if (i == lines.size()) return "observation file: header completed but no epoch follows";
 
@@ -614,14 +584,14 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
     ParsedEpoch epoch;
     IntField fields[7];
     bool head_ok = l.size() >= 35 && (l.size() - 32) % 3 == 0;
-    for (int k = 0; head_ok && k < 5; ++k) head_ok = parse_int(l.substr(3 * k, 3), 1, fields[k]);
+    for (std::size_t k = 0; head_ok && k < 5; ++k) {
+      head_ok = parse_int(l.substr(3 * k, 3), 1, fields[k]);
+    }
     head_ok = head_ok && valid_real(l.substr(15, 11), 7) && l.substr(26, 3) == "  0" &&
               parse_int(l.substr(29, 3), 1, fields[6]) && !fields[6].stars &&
               fields[6].value >= 1 && fields[6].value <= 16;
     if (!head_ok) return describe("observation file: malformed epoch line", line_no, l);
-    epoch.head = std::string(l.substr(0, 32));
-    epoch.satellites = static_cast<int>(fields[6].value);
-    const auto total = static_cast<std::size_t>(epoch.satellites);
+    const auto total = static_cast<std::size_t>(fields[6].value);
     if ((l.size() - 32) / 3 != std::min(total, kSatellitesPerLine) ||
         !parse_entries(l, 32, epoch.prns)) {
       return describe("observation file: epoch line does not list its satellites", line_no, l);
@@ -668,6 +638,8 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
   }
   return {};
 }
+
+}  // namespace
 
 std::string check_outputs(std::span<const unsigned char> log, const Expectation& expect,
                           std::string_view out, std::string_view obs, ParsedRun* parsed) {
@@ -722,44 +694,6 @@ std::string check_outputs(std::span<const unsigned char> log, const Expectation&
   return {};
 }
 
-InProcessRun run_in_process(std::span<const unsigned char> log,
-                            const std::vector<std::string>& arguments, std::size_t reader_capacity,
-                            std::size_t out_capacity) {
-  InProcessRun run;
-  std::vector<std::string_view> views(arguments.begin(), arguments.end());
-  if (out_capacity == 0) out_capacity = OutStream::kDefaultCapacity;
-  OutStream obs(&run.obs, 2, "quorvel.obs", out_capacity);
-  OutStream out(&run.out, 6, "standard output", out_capacity);
-  OutStream err(&run.err, 0, "standard error", out_capacity);
-  if (reader_capacity == 0) {
-    InputReader input(log, 1, "quorvel.ubx");
-    run.status = run_conversion(RunStreams{input, obs, out, err}, views);
-    return run;
-  }
-  int fd = memfd_create("quorvel.ubx", MFD_CLOEXEC);
-  if (fd < 0) {
-    run.err = "memfd_create failed: " + std::string(std::strerror(errno));
-    return run;
-  }
-  std::size_t written = 0;
-  while (written < log.size()) {
-    ssize_t n = ::write(fd, log.data() + written, log.size() - written);
-    if (n <= 0) {
-      run.err = "writing the memory file failed";
-      ::close(fd);
-      return run;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  {
-    InputReader input(fd, 1, "quorvel.ubx", reader_capacity);
-    run.status = run_conversion(RunStreams{input, obs, out, err}, views);
-  }
-  ::close(fd);
-  return run;
-}
-
 std::string check_fuzz_case(std::span<const unsigned char> data) {
   const unsigned char selector = data.empty() ? 0 : data[0];
   const std::span<const unsigned char> log = data.empty() ? data : data.subspan(1);
@@ -788,7 +722,7 @@ std::string check_fuzz_case(std::span<const unsigned char> data) {
   if (refilled.out != direct.out) {
     return "standard output differs when read in pieces of " + std::to_string(capacity) + " bytes";
   }
-  if (mask_creation_time(refilled.obs) != mask_creation_time(direct.obs)) {
+  if (test::mask_creation_stamp(refilled.obs) != test::mask_creation_stamp(direct.obs)) {
     return "observation file differs when read in pieces of " + std::to_string(capacity) + " bytes";
   }
   return {};

@@ -1,6 +1,6 @@
-// Runs a whole conversion in-process on arbitrary bytes and checks what every run must leave
-// behind, whatever the input: shared by the libFuzzer target, the corpus replay test and the
-// hostile-input tests of the built program.
+// Checks what every conversion must leave behind, whatever the input, against a model of the
+// conversion rules: shared by the libFuzzer target, the corpus replay test and the hostile-input
+// tests of the built program.
 #pragma once
 
 #include <array>
@@ -16,7 +16,7 @@ namespace quorvel::fuzzing {
 
 // What a command line must do: the echo lines it produces and the options it leaves set.
 struct Expectation {
-  std::vector<std::string> echo;  // echo texts in order, without the leading blank and line end
+  std::vector<std::string> echo;  // echo lines in order, each with its line end
   bool quality = false;           // -q in force: quality indicator in the D1 column
   bool full = false;              // -f in force (never together with quality)
   bool drop = false;              // -d
@@ -51,17 +51,12 @@ struct ParsedReport {
 };
 
 struct ParsedEpoch {
-  std::string head;                       // columns 1-32 of the epoch line
-  int satellites = 0;                     // columns 30-32
   std::vector<int> prns;                  // every "G" entry, continuation lines included
   std::vector<std::string> observations;  // the observation lines, without line ends
 };
 
 struct ParsedObservationFile {
-  std::vector<std::string> header;  // every header line, END OF HEADER included when present
-  bool header_completed = false;    // TIME OF FIRST OBS and END OF HEADER present
   std::vector<ParsedEpoch> epochs;
-  std::size_t observation_lines() const;
 };
 
 struct ParsedRun {
@@ -69,16 +64,12 @@ struct ParsedRun {
   ParsedObservationFile obs;
 };
 
-// Each returns "" when the text is well formed, else what is wrong with it. Parsing is strict:
-// every line must be one of the lines the program writes, field by field.
-std::string check_report(std::string_view out, const Expectation& expect, ParsedReport* parsed);
-std::string check_observation_file(std::string_view obs, const Expectation& expect,
-                                   ParsedObservationFile* parsed);
-
-// Both checks, then what ties the outputs to the log: the counts add up to at most the sync
-// pairs of the log, and report and observation records match a model of the conversion rules
-// run over the same bytes (every count, every drop, every satellite list and observation line;
-// only the epoch times are left to the consistency check with TIME OF FIRST OBS).
+// "" when the outputs are right for the log, else the first thing wrong with them. Parsing is
+// strict: every line must be one of the lines the program writes, field by field. Then what ties
+// the outputs to the log: the counts add up to at most the sync pairs of the log, and report and
+// observation records match a model of the conversion rules run over the same bytes (every count,
+// every drop, every satellite list and observation line; only the epoch times are left to the
+// consistency check with TIME OF FIRST OBS).
 std::string check_outputs(std::span<const unsigned char> log, const Expectation& expect,
                           std::string_view out, std::string_view obs, ParsedRun* parsed = nullptr);
 
@@ -88,18 +79,6 @@ std::size_t count_sync_pairs(std::span<const unsigned char> log);
 // raw-measurement message of at most 16 channels, so that a mutated message reaches the
 // decoder and the writers instead of being set aside as damaged.
 void repair_raw_checksums(std::span<unsigned char> log);
-
-struct InProcessRun {
-  int status = -1;
-  std::string out, err, obs;
-};
-
-// One conversion of `log` with `arguments`. A reader_capacity of 0 reads straight from the
-// bytes; any other value reads them back from a memory file that many bytes at a time, through
-// the refill path that real files take.
-InProcessRun run_in_process(std::span<const unsigned char> log,
-                            const std::vector<std::string>& arguments,
-                            std::size_t reader_capacity = 0, std::size_t out_capacity = 0);
 
 // One fuzz input: the first byte chooses the command line, the rest is the log. Runs the
 // conversion twice (from memory and from a memory file in small reads, with small output

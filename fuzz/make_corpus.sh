@@ -53,7 +53,7 @@ cat >"$work/seeds.cpp" <<'EOF'
 #include <limits>
 #include <string>
 
-#include "ubx_builder.hpp"
+#include "support/ubx_builder.hpp"
 
 using namespace quorvel::test;
 
@@ -67,21 +67,9 @@ void write(const std::string& dir, const char* name, unsigned char switches, con
   if (std::fclose(f) != 0) std::exit(1);
 }
 
-Bytes blocks(int n) {
-  Bytes p;
-  for (int k = 0; k < n; ++k) {
-    Bytes one = raw_payload(1374, 0, {Channel{.satellite = static_cast<std::uint8_t>(1 + k % 32)}});
-    p.insert(p.end(), one.begin() + 8, one.end());
-  }
-  return p;
-}
-
 // A raw-measurement frame whose head announces `announced` channels and carries `carried`.
 Bytes announcing(int announced, int carried) {
-  Bytes p = raw_payload(1374, 1000, {}, announced);
-  Bytes b = blocks(carried);
-  p.insert(p.end(), b.begin(), b.end());
-  return frame(0x02, 0x10, p);
+  return frame(0x02, 0x10, raw_payload(1374, 1000, numbered_channels(carried), announced));
 }
 
 }  // namespace
@@ -154,7 +142,8 @@ int main(int argc, char** argv) {
   return 0;
 }
 EOF
-"$cxx" -std=c++20 -O1 -I"$root/tests" -o "$work/seeds" "$work/seeds.cpp"
+"$cxx" -std=c++20 -O1 -I"$root/tests" -o "$work/seeds" "$work/seeds.cpp" \
+  "$root/tests/support/ubx_builder.cpp"
 "$work/seeds" "$out"
 
 ls -l "$out" | awk 'NR > 1 { n++; total += $5 } END { printf "%d seeds, %d bytes\n", n, total }'

@@ -1,7 +1,7 @@
-// The built program run as a user runs it: in a fresh directory holding quorvel.ubx, with
-// standard output and standard error captured to files. Output is compared byte for byte with
-// golden files; only the creation date and time (columns 41-57 of the header's second line)
-// are masked, as "XXXXXXXX XX:XX:XX".
+// The built program run as a user runs it, in a fresh directory holding quorvel.ubx: its
+// standard output, standard error, exit status and quorvel.obs compared byte for byte with
+// golden files, only the creation date and time of the header masked; the runs that stop with an
+// error line; and the safety of the observation file, whatever ends a run.
 //
 // Golden files: tests/data/<case>.obs (observation file) and tests/data/<case>.out (standard
 // output). To regenerate them after a deliberate change of the output:
@@ -9,13 +9,12 @@
 //   QUORVEL_UPDATE_GOLDEN=1 ctest --test-dir <build> -R EndToEnd
 //
 // which writes the files instead of comparing (those tests then pass without checking). Review
-// every changed line before committing it: epoch line columns, F14.3 values, loss-of-lock and
-// signal-strength digits, header lines. The input logs are built below; no binary fixture.
+// every changed line before committing it (see support/golden.hpp). The input logs are built
+// below; no binary fixture.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,29 +26,28 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ubx_builder.hpp"
+#include "support/expected_text.hpp"
+#include "support/files.hpp"
+#include "support/golden.hpp"
+#include "support/program_run.hpp"
+#include "support/ubx_builder.hpp"
 
 namespace quorvel {
 namespace {
 
-using test::Bytes;
-using test::Channel;
-using test::concat;
-using test::frame;
-using test::raw_message;
-using test::raw_payload;
+namespace fs = std::filesystem;
+using namespace quorvel::test;
+using namespace std::chrono_literals;
 
 constexpr std::int16_t kWeek = 1374;  // starts 2006-05-07
 
@@ -67,16 +65,6 @@ Channel numbered(std::uint8_t prn, std::uint8_t loss_of_lock = 0) {
   return c;
 }
 
-// A raw-measurement frame from any number of channels.
-Bytes raw_frame(std::int32_t tow_ms, const std::vector<Channel>& channels) {
-  Bytes payload = raw_payload(kWeek, tow_ms, {}, static_cast<int>(channels.size()));
-  for (const Channel& c : channels) {
-    Bytes one = raw_payload(kWeek, tow_ms, {c});
-    payload.insert(payload.end(), one.begin() + 8, one.end());
-  }
-  return frame(0x02, 0x10, payload);
-}
-
 // The shared log. Times of week in ms; with -r only 60000, 65000 and 70000 are kept.
 Bytes fixture_log() {
   std::vector<Bytes> parts;
@@ -86,7 +74,7 @@ Bytes fixture_log() {
   Channel a;                                                   // PRN 5 with the builder's values
   Channel b{-12345.678, 22345678.901, 2345.5F, 12, 5, 30, 0};  // quality 5
   Channel c{0.0, 23456789.012, 0.0F, 30, 7, 12, 0};            // carrier phase zero
-  parts.push_back(raw_frame(60000, {a, b, c}));
+  parts.push_back(raw_message(kWeek, 60000, {a, b, c}));
 
   // 00:01:01: PRN 5 loses lock, PRN 12 reports a half cycle, satellite byte 0, quality 6.
   Channel a2 = a;
@@ -95,7 +83,7 @@ Bytes fixture_log() {
   Channel b2{54321.5, 22345778.125, -2345.25F, 12, 7, 31, 2};
   Channel zero{1000.0, 24000000.0, 10.0F, 0, 3, 40, 1};
   Channel q6{7777777.777, 25000000.5, 100.0F, 17, 6, 35, 0};
-  parts.push_back(raw_frame(61000, {a2, b2, zero, q6}));
+  parts.push_back(raw_message(kWeek, 61000, {a2, b2, zero, q6}));
 
   // 17 channels announced: counted, nothing decoded; the scan goes on inside its blocks.
   Bytes seventeen = raw_payload(kWeek, 62000, {}, 17);
@@ -109,13 +97,13 @@ Bytes fixture_log() {
   Channel zero_valid_looking = numbered(7);
   zero_valid_looking.satellite = 0;
   twelve.push_back(zero_valid_looking);
-  parts.push_back(raw_frame(65000, twelve));
+  parts.push_back(raw_message(kWeek, 65000, twelve));
 
   // 00:01:06: thirteen valid satellites; PRN 20 with both loss-of-lock bits.
   std::vector<Channel> thirteen;
   for (std::uint8_t prn = 13; prn <= 25; ++prn)
     thirteen.push_back(numbered(prn, prn == 20 ? 3 : 0));
-  parts.push_back(raw_frame(66000, thirteen));
+  parts.push_back(raw_message(kWeek, 66000, thirteen));
 
   // 00:01:10: sixteen valid satellites, with the odd values a receiver may send.
   std::vector<Channel> sixteen;
@@ -125,7 +113,7 @@ Bytes fixture_log() {
   sixteen[8].phase = 12345678901.0;  // PRN 25: too wide for F14.3
   sixteen[10].doppler = -98765.4F;   // PRN 27: widened from single precision
   sixteen[15].pseudorange = 0.0625;  // PRN 32: an exact half at the third decimal
-  parts.push_back(raw_frame(70000, sixteen));
+  parts.push_back(raw_message(kWeek, 70000, sixteen));
   parts.push_back(frame(0x0B, 0x31, {0x01, 0x02, 0x03, 0x04}));
 
   // The log ends inside the second channel block of a last raw message.
@@ -138,217 +126,12 @@ Bytes fixture_log() {
   return all;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Running the program.
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-enum class StdoutTo { file, dev_full, closed, broken_pipe, descriptor };
-
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  int signal = 0;   // the signal that ended the program, or 0
-  std::string out, err;
-};
-
-// How the program is started, beyond its arguments.
-struct Launch {
-  StdoutTo stdout_to = StdoutTo::file;
-  int stdout_fd = -1;                      // with StdoutTo::descriptor
-  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the program, in bytes
-  std::string capture;        // suffix of the files that capture its streams, for runs that overlap
-  unsigned time_limit_s = 0;  // ended by SIGALRM after so many seconds, for a run that could hang
-};
-
-// A program started and not yet waited for.
-struct Started {
-  pid_t pid = -1;
-  std::string capture;
-};
-
-// Signals the program must meet with their default action, as from a shell, whatever the test
-// runner was started with.
-constexpr int kDefaultedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGALRM};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  write_file(path, std::string(bytes.begin(), bytes.end()));
-}
-
-// A fresh directory per test: the run directory (`run/` unless named otherwise) is the
-// program's working directory, the captured streams lie beside it.
-class Sandbox {
- public:
-  explicit Sandbox(const std::string& run_name = "run") {
-    char pattern[] = "/tmp/quorvel-e2e-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    char resolved[PATH_MAX];
-    base_ = realpath(made, resolved) != nullptr ? resolved : made;
-    run_dir_ = base_ / run_name;
-    std::filesystem::create_directory(run_dir_);
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    if (!base_.empty()) std::filesystem::remove_all(base_, ignored);
-  }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-
-  std::filesystem::path base() const { return base_; }
-  std::filesystem::path run_dir() const { return run_dir_; }
-  std::filesystem::path log() const { return run_dir() / "quorvel.ubx"; }
-  std::filesystem::path obs() const { return run_dir() / "quorvel.obs"; }
-
-  Outcome run(const std::vector<std::string>& args, StdoutTo stdout_to = StdoutTo::file) const {
-    Launch launch;
-    launch.stdout_to = stdout_to;
-    return finish(start(args, launch));
-  }
-  Outcome run(const std::vector<std::string>& args, const Launch& launch) const {
-    return finish(start(args, launch));
-  }
-
-  // Starts the program; finish() waits for it.
-  Started start(const std::vector<std::string>& args, const Launch& launch) const {
-    const std::string binary = QUORVEL_BINARY;
-    const std::string dir = run_dir().string();
-    const std::string out_path = (base_ / ("stdout" + launch.capture)).string();
-    const std::string err_path = (base_ / ("stderr" + launch.capture)).string();
-    std::vector<std::string> argv_text = {binary};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // A pipe whose reader is already gone: every write to it fails with EPIPE.
-    int pipe_fds[2] = {-1, -1};
-    if (launch.stdout_to == StdoutTo::broken_pipe) {
-      if (pipe(pipe_fds) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-      }
-      close(pipe_fds[0]);
-    }
-
-    pid_t pid = fork();
-    if (pid == 0) {
-      // Child: only plain system calls from here on.
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err_fd < 0 || dup2(err_fd, STDERR_FILENO) < 0) _exit(126);
-      close(err_fd);
-      if (launch.stdout_to == StdoutTo::closed) {
-        close(STDOUT_FILENO);
-      } else if (launch.stdout_to == StdoutTo::broken_pipe) {
-        if (dup2(pipe_fds[1], STDOUT_FILENO) < 0) _exit(126);
-        close(pipe_fds[1]);
-      } else if (launch.stdout_to == StdoutTo::descriptor) {
-        if (dup2(launch.stdout_fd, STDOUT_FILENO) < 0) _exit(126);
-      } else {
-        const char* target =
-            launch.stdout_to == StdoutTo::dev_full ? "/dev/full" : out_path.c_str();
-        int out_fd = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0) _exit(126);
-        close(out_fd);
-      }
-      int null_fd = open("/dev/null", O_RDONLY);
-      if (null_fd >= 0) {
-        dup2(null_fd, STDIN_FILENO);
-        close(null_fd);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int sig : kDefaultedSignals) signal(sig, SIG_DFL);
-      if (launch.time_limit_s > 0) alarm(launch.time_limit_s);
-      if (launch.file_size_limit != RLIM_INFINITY) {
-        rlimit limit{launch.file_size_limit, launch.file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-      }
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
-    if (pid < 0) {
-      ADD_FAILURE() << "fork failed";
-      return {};
-    }
-    return {pid, launch.capture};
-  }
-
-  Outcome finish(const Started& started) const {
-    Outcome outcome;
-    if (started.pid < 0) return outcome;
-    int wstatus = 0;
-    while (waitpid(started.pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
-    outcome.out = read_file(base_ / ("stdout" + started.capture));
-    outcome.err = read_file(base_ / ("stderr" + started.capture));
-    return outcome;
-  }
-
- private:
-  std::filesystem::path base_;
-  std::filesystem::path run_dir_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Golden files.
-
-constexpr std::string_view kStampMask = "XXXXXXXX XX:XX:XX";
-
-bool updating_goldens() {
-  const char* v = std::getenv("QUORVEL_UPDATE_GOLDEN");
-  return v != nullptr && std::string_view(v) == "1";
-}
-
-std::filesystem::path golden_path(const std::string& name) {
-  return std::filesystem::path(QUORVEL_TEST_DATA) / name;
-}
-
-// Replaces the creation date and time of line 2 by the mask, after checking that they have the
-// shape "YYYYMMDD HH:MM:SS".
-std::string mask_stamp(std::string obs) {
-  std::size_t line2 = obs.find("\r\n");
-  if (line2 == std::string::npos || obs.size() < line2 + 2 + 57) {
-    ADD_FAILURE() << "observation file too short for a header";
-    return obs;
-  }
-  line2 += 2;
-  std::string stamp = obs.substr(line2 + 40, kStampMask.size());
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    char want = kStampMask[i];
-    bool ok = want == 'X' ? (stamp[i] >= '0' && stamp[i] <= '9') : stamp[i] == want;
-    EXPECT_TRUE(ok) << "creation stamp in columns 41-57 is malformed: '" << stamp << "'";
-  }
-  obs.replace(line2 + 40, kStampMask.size(), kStampMask);
-  return obs;
-}
-
-void expect_golden(const std::string& name, const std::string& actual) {
-  const std::filesystem::path path = golden_path(name);
-  if (updating_goldens()) {
-    write_file(path, actual);
-    return;
-  }
-  ASSERT_TRUE(std::filesystem::exists(path)) << "missing golden file " << path;
-  EXPECT_EQ(actual, read_file(path)) << "differs from " << path;
+// The observation file with its creation stamp masked, once the stamp is seen to have its shape.
+std::string masked(const std::string& obs) {
+  EXPECT_EQ(creation_stamp_problem(obs), "");
+  return mask_creation_stamp(obs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,15 +150,15 @@ class EndToEndGolden : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(EndToEndGolden, MatchesGoldenFiles) {
   const GoldenCase& c = GetParam();
   Sandbox box;
-  write_file(box.log(), c.empty_log ? Bytes{} : fixture_log());
+  box.write_log(c.empty_log ? Bytes{} : fixture_log());
   // A stale, longer observation file must not survive the run.
   write_file(box.obs(), std::string(100000, '#'));
 
-  Outcome outcome = box.run(c.args);
+  const Outcome outcome = box.run(c.args);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
-  expect_golden(c.name + ".out", outcome.out);
-  expect_golden(c.name + ".obs", mask_stamp(read_file(box.obs())));
+  EXPECT_EQ(golden_mismatch(c.name + ".out", outcome.out), "");
+  EXPECT_EQ(golden_mismatch(c.name + ".obs", masked(outcome.obs)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,123 +166,290 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GoldenCase{"default", {}}, GoldenCase{"full_dump", {"-f"}},
                       GoldenCase{"quality_dump", {"-q"}}, GoldenCase{"drop_bad_phase", {"-d"}},
                       GoldenCase{"decimate", {"-r"}}, GoldenCase{"empty_log", {}, true}),
-    [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<GoldenCase>& case_info) { return case_info.param.name; });
+
+// The local clock as the header writes it, "YYYYMMDD HH:MM:SS".
+std::string local_clock_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d %H:%M:%S", &local);
+  return text;
+}
+
+// The goldens mask the creation date and time; here they must be the local clock's during the
+// run. Both readings are cut to the second like the stamp, and the date comes first in the
+// text, so the stamp compares between them as text also when the run crosses a second or
+// midnight. (Only a local clock turned back during the run, as at the end of summer time, could
+// make this fail.)
+TEST(EndToEndHeader, CreationStampIsTheLocalClockDuringTheRun) {
+  Sandbox box;
+  box.write_log(fixture_log());
+  const std::string before = local_clock_stamp();
+  const Outcome outcome = box.run({});
+  const std::string after = local_clock_stamp();
+  ASSERT_EQ(outcome.status, 0);
+  ASSERT_EQ(creation_stamp_problem(outcome.obs), "");
+  const std::string stamp(creation_stamp(outcome.obs));
+  EXPECT_LE(before, stamp);
+  EXPECT_LE(stamp, after);
+}
 
 // ---------------------------------------------------------------------------------------------
-// Runs that stop with an error line.
+// Runs that stop with an error line: status, the line, what reached standard output and what is
+// left of the observation file. The log is never changed.
 
-// Splits "quorvel: severe (N): ..." into N, or -1 when the line has another shape.
-int error_number(const std::string& line) {
-  const std::string prefix = "quorvel: severe (";
-  if (line.rfind(prefix, 0) != 0) return -1;
-  std::size_t close = line.find("): ", prefix.size());
-  if (close == std::string::npos) return -1;
-  return std::atoi(line.substr(prefix.size(), close - prefix.size()).c_str());
+// What is left of quorvel.obs.
+enum class ObsLeft {
+  unchecked,     // a device, or a link to nowhere
+  nothing,       // no file or link of that name was made
+  directory,     // the directory of that name is still there
+  as_before,     // the file that was there, byte for byte
+  golden,        // the golden file of the row (the failure came after the file was complete)
+  golden_start,  // the golden file's lines up to the end of those written at start-up
+};
+
+// An error line with placeholders: {log}, {obs} and {base} for the paths, {status} for the exit
+// status, and * for a text of the system's own on the one line.
+struct StopCase {
+  std::string name;
+  void (*prepare)(const Sandbox&);  // the files of the run directory
+  std::vector<std::string> args;
+  Launch launch;
+  int status;  // kAnyStatus: any but 0
+  std::string err;
+  std::string out;
+  ObsLeft obs;
+  std::string golden = {};
+  std::string run_dir = "run";
+};
+
+constexpr int kAnyStatus = -1;
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
-void expect_one_line(const std::string& err) {
-  ASSERT_GE(err.size(), 2u);
-  EXPECT_EQ(err.find("\r\n"), err.size() - 2) << "one line ending in CR LF: " << err;
-}
+void write_fixture_log(const Sandbox& box) { box.write_log(fixture_log()); }
 
-TEST(EndToEndErrors, MissingInput) {
-  Sandbox box;
-  Outcome outcome = box.run({"-q"});
-  EXPECT_EQ(outcome.status, 29);
-  EXPECT_EQ(outcome.err,
-            "quorvel: severe (29): file not found, unit 1, file " + box.log().string() + "\r\n");
-  EXPECT_EQ(outcome.out, "") << "no switch is echoed before the input is open";
+const std::string kOlderFile = "an older observation file\r\n";
+
+const StopCase kStopCases[] = {
+    {"MissingInput",
+     [](const Sandbox&) {},
+     {"-q"},
+     {},
+     29,
+     "quorvel: severe (29): file not found, unit 1, file {log}\r\n",
+     // No switch is echoed before the input is open.
+     "",
+     ObsLeft::nothing},
+    {"InputIsADirectory",
+     [](const Sandbox& box) { fs::create_directory(box.log()); },
+     {"-q"},
+     {},
+     30,
+     "quorvel: severe (30): open failure (Is a directory), unit 1, file {log}\r\n",
+     "",
+     ObsLeft::nothing},
+    // The first read of the log fails: the echo and the header lines written so far stay, and
+    // no report follows.
+    {"ReadErrorOnTheLog",
+     [](const Sandbox& box) { fs::create_symlink("/proc/self/mem", box.log()); },
+     {"-f", "-d"},
+     {},
+     39,
+     "quorvel: severe (39): error during read (Input/output error), unit 1, file {log}\r\n",
+     std::string(kEchoFull) + std::string(kEchoDrop),
+     ObsLeft::golden_start,
+     "full_dump.obs"},
+    {"ObservationFileIsADirectory",
+     [](const Sandbox& box) {
+       write_fixture_log(box);
+       fs::create_directory(box.obs());
+     },
+     {"-d"},
+     {},
+     kAnyStatus,
+     "quorvel: severe ({status}): *, unit 2, file {obs}\r\n",
+     "",
+     ObsLeft::directory},
+    // A link into a missing directory is "not found" like a missing log, with the file's unit.
+    {"ObservationFileInAMissingDirectory",
+     [](const Sandbox& box) {
+       write_fixture_log(box);
+       fs::create_symlink("missing/quorvel.obs", box.obs());
+     },
+     {"-f"},
+     {},
+     29,
+     "quorvel: severe (29): file not found, unit 2, file {obs}\r\n",
+     "",
+     ObsLeft::unchecked},
+    // The run would overwrite its own input.
+    {"ObservationFileHardLinkedToTheLog",
+     [](const Sandbox& box) {
+       write_fixture_log(box);
+       fs::create_hard_link(box.log(), box.obs());
+     },
+     {"-f"},
+     {},
+     30,
+     "quorvel: severe (30): open failure (observation file is the log itself), unit 2, file "
+     "{obs}\r\n",
+     "",
+     ObsLeft::as_before},
+    {"ObservationFileSymbolicLinkToTheLog",
+     [](const Sandbox& box) {
+       write_fixture_log(box);
+       fs::create_symlink("quorvel.ubx", box.obs());
+     },
+     {"-f"},
+     {},
+     30,
+     "quorvel: severe (30): open failure (observation file is the log itself), unit 2, file "
+     "{obs}\r\n",
+     "",
+     ObsLeft::as_before},
+    // A run stopped by a write error prints no report.
+    {"ObservationFileOnFullDevice",
+     [](const Sandbox& box) {
+       write_fixture_log(box);
+       fs::create_symlink("/dev/full", box.obs());
+     },
+     {},
+     {},
+     38,
+     "quorvel: severe (38): error during write (No space left on device), unit 2, file "
+     "{obs}\r\n",
+     "",
+     ObsLeft::unchecked},
+    // Standard output fails after the observation file is complete: the file is kept whole.
+    {"StandardOutputOnFullDevice",
+     write_fixture_log,
+     {},
+     {.stdout_to = StdoutTo::dev_full},
+     38,
+     "quorvel: severe (38): error during write (No space left on device), unit 6, file standard "
+     "output\r\n",
+     "",
+     ObsLeft::golden,
+     "default.obs"},
+    // The observation file must not have been opened on the free descriptor 1.
+    {"StandardOutputClosed",
+     write_fixture_log,
+     {},
+     {.stdout_to = StdoutTo::closed},
+     kAnyStatus,
+     "quorvel: severe ({status}): *, unit 6, file standard output\r\n",
+     "",
+     ObsLeft::golden,
+     "default.obs"},
+    // A reader that went away (`quorvel -f | head -1`) is a write failure like any other:
+    // reported, not a silent death by signal.
+    {"StandardOutputBrokenPipe",
+     write_fixture_log,
+     {"-d"},
+     {.stdout_to = StdoutTo::broken_pipe},
+     38,
+     "quorvel: severe (38): error during write (Broken pipe), unit 6, file standard output\r\n",
+     "",
+     ObsLeft::unchecked},
+    // The echo fails before any line reaches the observation file: the older file is kept whole.
+    {"OlderFileKeptWhenTheRunStopsBeforeItsFirstLine",
+     [](const Sandbox& box) {
+       write_fixture_log(box);
+       write_file(box.obs(), kOlderFile);
+     },
+     {"-f"},
+     {.stdout_to = StdoutTo::dev_full},
+     38,
+     "quorvel: severe (38): error during write (No space left on device), unit 6, file standard "
+     "output\r\n",
+     "",
+     ObsLeft::as_before},
+    // A directory name with control bytes cannot split the error line or reach the terminal.
+    {"ErrorLineEscapesControlBytesOfThePath",
+     [](const Sandbox&) {},
+     {},
+     {},
+     29,
+     "quorvel: severe (29): file not found, unit 1, file "
+     "{base}/run\\n\\r\\t\\x1b[31m\\x7f\\x01 \xc3\xa9/quorvel.ubx\r\n",
+     "",
+     ObsLeft::nothing,
+     "",
+     "run\n\r\t\x1b[31m\x7f\x01 \xc3\xa9"},
+};
+
+class EndToEndErrors : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(EndToEndErrors, StopWithTheirErrorLine) {
+  const StopCase& c = GetParam();
+  Sandbox box(c.run_dir);
+  c.prepare(box);
+  // Only regular files are read back: not the devices and special files some rows link to.
+  std::error_code ec;
+  const bool log_is_file = fs::is_regular_file(fs::symlink_status(box.log(), ec));
+  const std::string log_before = log_is_file ? read_file(box.log()) : "";
+  const std::string obs_before = fs::is_regular_file(box.obs(), ec) ? read_file(box.obs()) : "";
+
+  Launch launch = c.launch;
+  launch.time_limit = 120s;
+  const Outcome outcome = box.run(c.args, launch);
+  ASSERT_FALSE(outcome.timed_out);
+  ASSERT_EQ(outcome.signal, 0) << "killed by a signal";
+  if (c.status == kAnyStatus) {
+    EXPECT_NE(outcome.status, 0);
+  } else {
+    EXPECT_EQ(outcome.status, c.status);
+  }
+  std::string err = replace_all(c.err, "{status}", std::to_string(outcome.status));
+  err = replace_all(err, "{log}", box.log().string());
+  err = replace_all(err, "{obs}", box.obs().string());
+  err = replace_all(err, "{base}", box.base().string());
+  EXPECT_TRUE(matches_line_pattern(outcome.err, err)) << "standard error: " << outcome.err;
+  EXPECT_EQ(outcome.out, c.out);
+  if (log_is_file) {
+    EXPECT_TRUE(read_file(box.log()) == log_before) << "the log changed";
+  }
+
   struct stat st {};
-  EXPECT_NE(lstat(box.obs().c_str(), &st), 0) << "no observation file may be created";
+  switch (c.obs) {
+    case ObsLeft::unchecked: break;
+    case ObsLeft::nothing:
+      EXPECT_NE(lstat(box.obs().c_str(), &st), 0) << "an observation file was made";
+      break;
+    case ObsLeft::directory: EXPECT_TRUE(fs::is_directory(box.obs())); break;
+    case ObsLeft::as_before:
+      EXPECT_TRUE(read_file(box.obs()) == obs_before) << "the observation file changed";
+      break;
+    case ObsLeft::golden:
+      if (!updating_goldens()) {
+        EXPECT_EQ(golden_mismatch(c.golden, masked(outcome.obs)), "");
+      }
+      break;
+    case ObsLeft::golden_start: {
+      if (updating_goldens()) break;
+      const std::string golden = golden_text(c.golden);
+      const std::size_t end = golden.find(kLastStartLine);
+      ASSERT_NE(end, std::string::npos) << "no start-up header in " << c.golden;
+      EXPECT_EQ(masked(outcome.obs), golden.substr(0, end + kLastStartLine.size()));
+      break;
+    }
+  }
 }
 
-TEST(EndToEndErrors, ObservationFileIsADirectory) {
-  Sandbox box;
-  write_file(box.log(), fixture_log());
-  std::filesystem::create_directory(box.obs());
-  Outcome outcome = box.run({"-d"});
-  EXPECT_NE(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "");
-  expect_one_line(outcome.err);
-  const std::string tail = ", unit 2, file " + box.obs().string() + "\r\n";
-  ASSERT_GE(outcome.err.size(), tail.size());
-  EXPECT_EQ(outcome.err.substr(outcome.err.size() - tail.size()), tail);
-  EXPECT_EQ(error_number(outcome.err), outcome.status);
-  EXPECT_TRUE(std::filesystem::is_directory(box.obs()));
-}
-
-TEST(EndToEndErrors, ObservationFileOnFullDevice) {
-  Sandbox box;
-  write_file(box.log(), fixture_log());
-  std::filesystem::create_symlink("/dev/full", box.obs());
-  Outcome outcome = box.run({});
-  EXPECT_EQ(outcome.status, 38);
-  EXPECT_EQ(outcome.err,
-            "quorvel: severe (38): error during write (No space left on device), unit 2, file " +
-                box.obs().string() + "\r\n");
-  EXPECT_EQ(outcome.out, "") << "a run stopped by a write error prints no report";
-}
-
-// Standard output fails after the observation file is complete: the file is kept whole.
-TEST(EndToEndErrors, StandardOutputOnFullDevice) {
-  Sandbox box;
-  write_file(box.log(), fixture_log());
-  Outcome outcome = box.run({}, StdoutTo::dev_full);
-  EXPECT_EQ(outcome.status, 38);
-  EXPECT_EQ(outcome.err,
-            "quorvel: severe (38): error during write (No space left on device), unit 6, file "
-            "standard output\r\n");
-  if (!updating_goldens()) expect_golden("default.obs", mask_stamp(read_file(box.obs())));
-}
-
-TEST(EndToEndErrors, StandardOutputClosed) {
-  Sandbox box;
-  write_file(box.log(), fixture_log());
-  Outcome outcome = box.run({}, StdoutTo::closed);
-  EXPECT_NE(outcome.status, 0);
-  expect_one_line(outcome.err);
-  const std::string tail = ", unit 6, file standard output\r\n";
-  ASSERT_GE(outcome.err.size(), tail.size());
-  EXPECT_EQ(outcome.err.substr(outcome.err.size() - tail.size()), tail);
-  EXPECT_EQ(error_number(outcome.err), outcome.status);
-  // The observation file must not have been opened on the free descriptor 1.
-  if (!updating_goldens()) expect_golden("default.obs", mask_stamp(read_file(box.obs())));
-}
-
-// A reader that went away (`quorvel -f | head -1`) is a write failure like any other: reported,
-// not a silent death by signal.
-TEST(EndToEndErrors, StandardOutputBrokenPipe) {
-  Sandbox box;
-  write_file(box.log(), fixture_log());
-  Outcome outcome = box.run({"-d"}, StdoutTo::broken_pipe);
-  EXPECT_EQ(outcome.status, 38);
-  EXPECT_EQ(outcome.err,
-            "quorvel: severe (38): error during write (Broken pipe), unit 6, file standard "
-            "output\r\n");
-}
-
-// quorvel.obs reached through a missing directory is "not found" like a missing log, with the
-// observation file's unit.
-TEST(EndToEndErrors, ObservationFileInAMissingDirectory) {
-  Sandbox box;
-  write_file(box.log(), fixture_log());
-  std::filesystem::create_symlink("missing/quorvel.obs", box.obs());
-  Outcome outcome = box.run({"-f"});
-  EXPECT_EQ(outcome.status, 29);
-  EXPECT_EQ(outcome.err,
-            "quorvel: severe (29): file not found, unit 2, file " + box.obs().string() + "\r\n");
-  EXPECT_EQ(outcome.out, "");
-}
-
-// A directory name with control bytes cannot split the error line or reach the terminal.
-TEST(EndToEndErrors, ErrorLineEscapesControlBytesOfThePath) {
-  Sandbox box("run\n\r\t\x1b[31m\x7f\x01 \xc3\xa9");
-  Outcome outcome = box.run({});
-  EXPECT_EQ(outcome.status, 29);
-  EXPECT_EQ(outcome.err, "quorvel: severe (29): file not found, unit 1, file " +
-                             box.base().string() +
-                             "/run\\n\\r\\t\\x1b[31m\\x7f\\x01 \xc3\xa9/quorvel.ubx\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(Runs, EndToEndErrors, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& case_info) {
+                           return case_info.param.name;
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // The observation file is safe: the log is never overwritten, an older file lives until the
@@ -512,11 +462,10 @@ TEST(EndToEndErrors, ErrorLineEscapesControlBytesOfThePath) {
 std::string whole_epochs_problem(std::string_view obs) {
   if (obs.empty()) return {};
   if (!obs.ends_with("\r\n")) return "the file does not end with CR LF";
-  constexpr std::string_view kEndOfHeader = "END OF HEADER\r\n";
-  const std::size_t header_end = obs.find(kEndOfHeader);
+  const std::size_t header_end = obs.find(kEndOfHeaderLine);
   if (header_end == std::string_view::npos) return {};  // header lines only
   std::vector<std::string_view> lines;
-  for (std::string_view rest = obs.substr(header_end + kEndOfHeader.size()); !rest.empty();) {
+  for (std::string_view rest = obs.substr(header_end + kEndOfHeaderLine.size()); !rest.empty();) {
     const std::size_t end = rest.find("\r\n");
     lines.push_back(rest.substr(0, end));
     rest.remove_prefix(end + 2);
@@ -556,9 +505,9 @@ std::string whole_epochs_problem(std::string_view obs) {
 // would have been at that point: the start of its file.
 void expect_whole_epochs_of(const std::string& cut, const std::string& whole) {
   EXPECT_EQ(whole_epochs_problem(cut), "");
-  ASSERT_NE(cut.find("END OF HEADER"), std::string::npos) << "no epoch reached the file";
+  ASSERT_NE(cut.find(kEndOfHeaderLine), std::string::npos) << "no epoch reached the file";
   ASSERT_LE(cut.size(), whole.size());
-  const std::string a = mask_stamp(cut), b = mask_stamp(whole);
+  const std::string a = masked(cut), b = masked(whole);
   const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
   EXPECT_TRUE(differ == a.end()) << "differs from the run left alone at byte "
                                  << (differ - a.begin()) << " of " << a.size();
@@ -567,7 +516,7 @@ void expect_whole_epochs_of(const std::string& cut, const std::string& whole) {
 // A log of about `megabytes` MB from the project's generator, 10 to 16 channels per epoch so
 // that epochs past 12 satellites take a continuation line.
 std::string generated_log(const Sandbox& box, int megabytes) {
-  const std::filesystem::path path = box.base() / "generated.ubx";
+  const fs::path path = box.base() / "generated.ubx";
   std::string size = std::to_string(megabytes) + "M";
   std::string args[] = {QUORVEL_UBXGEN, "--seed",   "9",  "--bytes", size,         "--min-ch",
                         "10",           "--max-ch", "16", "-o",      path.string()};
@@ -584,21 +533,17 @@ std::string generated_log(const Sandbox& box, int megabytes) {
   }
   EXPECT_TRUE(pid > 0 && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "ubxgen failed";
   std::string log = read_file(path);
-  std::filesystem::remove(path);
+  fs::remove(path);
   return log;
 }
 
-struct Undisturbed {
-  std::string obs, out;
-};
-
 // The same conversion in a directory of its own, with nothing to disturb it.
-Undisturbed undisturbed_run(const std::string& log, const std::vector<std::string>& args) {
+Outcome undisturbed_run(std::string_view log, const std::vector<std::string>& args) {
   Sandbox box;
-  write_file(box.log(), log);
+  box.write_log(log);
   Outcome outcome = box.run(args);
   EXPECT_EQ(outcome.status, 0);
-  return {read_file(box.obs()), outcome.out};
+  return outcome;
 }
 
 // The log as a named pipe that the test writes into: a run started on it is held in the middle
@@ -650,55 +595,21 @@ class LogPipe {
 
 constexpr int kGeneratedMegabytes = 20;
 
-TEST(EndToEndSafety, ObservationFileThatIsTheLogItselfIsRefused) {
-  for (bool symbolic : {false, true}) {
-    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
-    Sandbox box;
-    const Bytes log = fixture_log();
-    write_file(box.log(), log);
-    if (symbolic) {
-      std::filesystem::create_symlink("quorvel.ubx", box.obs());
-    } else {
-      std::filesystem::create_hard_link(box.log(), box.obs());
-    }
-    Outcome outcome = box.run({"-f"});
-    EXPECT_EQ(outcome.status, 30);
-    EXPECT_EQ(outcome.err,
-              "quorvel: severe (30): open failure (observation file is the log itself), unit 2, "
-              "file " +
-                  box.obs().string() + "\r\n");
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_TRUE(read_file(box.log()) == std::string(log.begin(), log.end())) << "log changed";
-  }
-}
-
 // A link to a file elsewhere is how some users keep their files: it is followed, and the file
 // it names is overwritten in place.
 TEST(EndToEndSafety, ObservationFileLinkedElsewhereIsFollowed) {
   Sandbox box;
-  write_file(box.log(), fixture_log());
-  const std::filesystem::path target = box.base() / "kept.obs";
+  box.write_log(fixture_log());
+  const fs::path target = box.base() / "kept.obs";
   write_file(target, std::string(100000, '#'));
-  std::filesystem::create_symlink(target, box.obs());
-  Outcome outcome = box.run({});
+  fs::create_symlink(target, box.obs());
+  const Outcome outcome = box.run({});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
-  EXPECT_TRUE(std::filesystem::is_symlink(box.obs()));
-  if (!updating_goldens()) expect_golden("default.obs", mask_stamp(read_file(target)));
-}
-
-// The echo fails before any line reaches the observation file: the older file is kept whole.
-TEST(EndToEndSafety, OlderFileKeptWhenTheRunStopsBeforeItsFirstLine) {
-  Sandbox box;
-  write_file(box.log(), fixture_log());
-  const std::string older = "an older observation file\r\n";
-  write_file(box.obs(), older);
-  Outcome outcome = box.run({"-f"}, StdoutTo::dev_full);
-  EXPECT_EQ(outcome.status, 38);
-  EXPECT_EQ(outcome.err,
-            "quorvel: severe (38): error during write (No space left on device), unit 6, file "
-            "standard output\r\n");
-  EXPECT_EQ(read_file(box.obs()), older);
+  EXPECT_TRUE(fs::is_symlink(box.obs()));
+  if (!updating_goldens()) {
+    EXPECT_EQ(golden_mismatch("default.obs", masked(read_file(target))), "");
+  }
 }
 
 // Returns once the program waits in poll, or has ended (it stays to be waited for): a test that
@@ -738,7 +649,7 @@ TEST(EndToEndSafety, NonBlockingStandardOutputIsWaitedFor) {
   }
   const Bytes shared = fixture_log();
   log.insert(log.end(), shared.begin(), shared.end());
-  write_file(box.log(), log);
+  box.write_log(log);
   const Outcome to_file = box.run({"-f"});
   ASSERT_EQ(to_file.status, 0);
   ASSERT_GT(to_file.out.size(), 2u * 65536);
@@ -752,10 +663,7 @@ TEST(EndToEndSafety, NonBlockingStandardOutputIsWaitedFor) {
   while (write(fds[1], chunk.data(), chunk.size()) > 0) filler += chunk;
   ASSERT_EQ(errno, EAGAIN);
 
-  Launch launch;
-  launch.stdout_to = StdoutTo::descriptor;
-  launch.stdout_fd = fds[1];
-  Started run = box.start({"-f"}, launch);
+  const Started run = box.start({"-f"}, {.stdout_to = StdoutTo::descriptor, .stdout_fd = fds[1]});
   close(fds[1]);
   wait_until_polling_or_ended(run.pid);
   std::string piped;
@@ -765,11 +673,13 @@ TEST(EndToEndSafety, NonBlockingStandardOutputIsWaitedFor) {
     if (n < 0 && errno != EINTR) break;
   }
   close(fds[0]);
-  Outcome outcome = box.finish(run);
+  const Outcome outcome = box.finish(run);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(piped == filler + to_file.out) << "standard output differs from the run to a file";
-  if (!updating_goldens()) expect_golden("full_dump.obs", mask_stamp(read_file(box.obs())));
+  if (!updating_goldens()) {
+    EXPECT_EQ(golden_mismatch("full_dump.obs", masked(outcome.obs)), "");
+  }
 }
 
 // Two runs at once in one directory: the second is refused before it touches the file, and
@@ -777,18 +687,15 @@ TEST(EndToEndSafety, NonBlockingStandardOutputIsWaitedFor) {
 TEST(EndToEndSafety, SecondRunInTheSameDirectoryIsRefused) {
   Sandbox box;
   const std::string log = generated_log(box, kGeneratedMegabytes);
-  const Undisturbed alone = undisturbed_run(log, {"-f"});
+  const Outcome alone = undisturbed_run(log, {"-f"});
   LogPipe pipe(box.log());
-  Launch own_streams;
-  own_streams.capture = "-first";
-  Started first = box.start({"-f"}, own_streams);
+  const Started first = box.start({"-f"});
   // Once half the log is read, the first run holds the lock and has written part of its file.
   pipe.feed(std::string_view(log).substr(0, log.size() / 2));
-  ASSERT_GT(std::filesystem::file_size(box.obs()), 0u);
+  ASSERT_GT(fs::file_size(box.obs()), 0u);
 
-  Launch bounded;
-  bounded.time_limit_s = 60;  // a second run that went ahead would wait for the log forever
-  Outcome second = box.run({}, bounded);
+  // A second run that went ahead would wait for the log for ever.
+  const Outcome second = box.run({}, {.time_limit = 60s});
   EXPECT_EQ(second.status, 30);
   EXPECT_EQ(second.err,
             "quorvel: severe (30): open failure (observation file in use by another run), unit "
@@ -798,34 +705,31 @@ TEST(EndToEndSafety, SecondRunInTheSameDirectoryIsRefused) {
 
   pipe.feed(std::string_view(log).substr(log.size() / 2));
   pipe.close_pipe();
-  Outcome outcome = box.finish(first);
+  const Outcome outcome = box.finish(first);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.out, alone.out);
-  const std::string obs = mask_stamp(read_file(box.obs()));
-  EXPECT_TRUE(obs == mask_stamp(alone.obs)) << "the first run's file differs from a run alone";
+  EXPECT_TRUE(masked(outcome.obs) == masked(alone.obs))
+      << "the first run's file differs from a run alone";
 }
 
 // Only a shared regular file is locked: two runs that both send their file to /dev/null, for
 // the report alone, do not refuse each other.
 TEST(EndToEndSafety, RunsWritingToTheNullDeviceDoNotRefuseEachOther) {
   Sandbox first_box, second_box;
-  std::filesystem::create_symlink("/dev/null", first_box.obs());
-  std::filesystem::create_symlink("/dev/null", second_box.obs());
-  const Bytes log = fixture_log();
+  fs::create_symlink("/dev/null", first_box.obs());
+  fs::create_symlink("/dev/null", second_box.obs());
+  const std::string log = text_of(fixture_log());
   LogPipe pipe(first_box.log());
-  Started first = first_box.start({}, Launch{});
-  pipe.feed(std::string_view(reinterpret_cast<const char*>(log.data()), log.size() / 2));
-  write_file(second_box.log(), log);
-  Launch bounded;
-  bounded.time_limit_s = 60;
-  Outcome second = second_box.run({}, bounded);
+  const Started first = first_box.start({});
+  pipe.feed(std::string_view(log).substr(0, log.size() / 2));
+  second_box.write_log(log);
+  const Outcome second = second_box.run({}, {.time_limit = 60s});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err, "");
-  pipe.feed(std::string_view(reinterpret_cast<const char*>(log.data()) + log.size() / 2,
-                             log.size() - log.size() / 2));
+  pipe.feed(std::string_view(log).substr(log.size() / 2));
   pipe.close_pipe();
-  Outcome outcome = first_box.finish(first);
+  const Outcome outcome = first_box.finish(first);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, second.out);
 }
@@ -838,22 +742,22 @@ TEST_P(EndToEndEndedBySignal, LeavesWholeEpochs) {
   const int sig = GetParam();
   Sandbox box;
   const std::string log = generated_log(box, kGeneratedMegabytes);
-  const Undisturbed alone = undisturbed_run(log, {"-f"});
+  const Outcome alone = undisturbed_run(log, {"-f"});
   LogPipe pipe(box.log());
-  Started run = box.start({"-f"}, {});
+  const Started run = box.start({"-f"});
   pipe.feed(std::string_view(log).substr(0, log.size() / 2));
   ASSERT_EQ(kill(run.pid, sig), 0);
   // A run that outlived the signal would now meet the end of its log and end normally.
   pipe.close_pipe();
-  Outcome outcome = box.finish(run);
+  const Outcome outcome = box.finish(run);
   EXPECT_EQ(outcome.signal, sig) << "exit status " << outcome.status;
   EXPECT_EQ(outcome.err, "");
-  expect_whole_epochs_of(read_file(box.obs()), alone.obs);
+  expect_whole_epochs_of(outcome.obs, alone.obs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndToEndEndedBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                         [](const ::testing::TestParamInfo<int>& case_info) {
+                           return std::string(sigabbrev_np(case_info.param));
                          });
 
 // A file-size limit (ulimit -f) is an ordinary write error: its line and status, and a file
@@ -861,21 +765,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndToEndEndedBySignal, ::testing::Values(SIGIN
 TEST(EndToEndSafety, FileSizeLimitIsAWriteErrorAndLeavesWholeEpochs) {
   Sandbox box;
   const std::string log = generated_log(box, kGeneratedMegabytes);
-  const Undisturbed alone = undisturbed_run(log, {"-f"});
-  write_file(box.log(), log);
+  const Outcome alone = undisturbed_run(log, {"-f"});
+  box.write_log(log);
   constexpr rlim_t kLimit = 1 << 20;
-  Launch limited;
-  limited.file_size_limit = kLimit;
-  Outcome outcome = box.run({"-f"}, limited);
+  const Outcome outcome = box.run({"-f"}, {.file_size_limit = kLimit});
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.status, 38);
   EXPECT_EQ(outcome.err,
             "quorvel: severe (38): error during write (File too large), unit 2, file " +
                 box.obs().string() + "\r\n");
-  EXPECT_EQ(outcome.out, " f -- full dump of data\r\n");
-  const std::string cut = read_file(box.obs());
-  EXPECT_LE(cut.size(), kLimit);
-  expect_whole_epochs_of(cut, alone.obs);
+  EXPECT_EQ(outcome.out, kEchoFull);
+  EXPECT_LE(outcome.obs.size(), kLimit);
+  expect_whole_epochs_of(outcome.obs, alone.obs);
 }
 
 // A full disk: a small file system of its own, mounted in a mount namespace of this test
@@ -884,23 +785,49 @@ TEST(EndToEndSafety, FileSizeLimitIsAWriteErrorAndLeavesWholeEpochs) {
 TEST(EndToEndSafety, FullDiskLeavesWholeEpochs) {
   Sandbox box;
   const std::string log = generated_log(box, kGeneratedMegabytes);
-  const Undisturbed alone = undisturbed_run(log, {"-f"});
+  const Outcome alone = undisturbed_run(log, {"-f"});
   write_file(box.base() / "kept.ubx", log);
   if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", box.run_dir().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
     GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
   }
   struct Unmount {
-    std::filesystem::path at;
+    fs::path at;
     ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
   } unmount{box.run_dir()};
-  std::filesystem::create_symlink(box.base() / "kept.ubx", box.log());
-  Outcome outcome = box.run({"-f"});
+  fs::create_symlink(box.base() / "kept.ubx", box.log());
+  const Outcome outcome = box.run({"-f"});
   EXPECT_EQ(outcome.status, 38);
   EXPECT_EQ(outcome.err,
             "quorvel: severe (38): error during write (No space left on device), unit 2, file " +
                 box.obs().string() + "\r\n");
-  expect_whole_epochs_of(read_file(box.obs()), alone.obs);
+  expect_whole_epochs_of(outcome.obs, alone.obs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard output in order.
+
+// The switches are echoed before the conversion starts: with a run held in the middle of its log,
+// standard output already holds the echo lines, and nothing else yet.
+TEST(EndToEndStreams, EchoReachesStandardOutputBeforeTheConversion) {
+  Bytes frames;
+  for (int i = 0; i < 100000; ++i) {
+    const Bytes f = frame(0x05, 0x01, {});
+    frames.insert(frames.end(), f.begin(), f.end());
+  }
+  const std::string head = text_of(frames), rest = text_of(fixture_log());
+  const Outcome alone = undisturbed_run(head + rest, {"-q", "-r"});
+  Sandbox box;
+  LogPipe pipe(box.log());
+  const Started run = box.start({"-q", "-r"});
+  // Far more than a pipe holds: feed() returns only once the program is well into the log.
+  pipe.feed(head);
+  EXPECT_EQ(box.stdout_so_far(run), std::string(kEchoQuality) + std::string(kEchoDecimate));
+  pipe.feed(rest);
+  pipe.close_pipe();
+  const Outcome outcome = box.finish(run);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, alone.out);
 }
 
 }  // namespace

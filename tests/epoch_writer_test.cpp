@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "io/input_reader.hpp"
+#include "io/out_stream.hpp"
+#include "io/run_stop.hpp"
 #include "raw/raw_decoder.hpp"
 #include "records.hpp"
-#include "io/out_stream.hpp"
-#include "io/input_reader.hpp"
-#include "io/run_stop.hpp"
-#include "ubx_builder.hpp"
+#include "support/expected_text.hpp"
+#include "support/ubx_builder.hpp"
 
 namespace {
 
@@ -23,6 +24,8 @@ using quorvel::EpochTable;
 using quorvel::RunOptions;
 using quorvel::test::Bytes;
 using quorvel::test::Channel;
+using quorvel::test::kEndOfHeaderLine;
+using quorvel::test::numbered_channels;
 using quorvel::test::raw_payload;
 
 // 2009-06-05 14:03:22.5 GPS time: week 1534 began on Sunday 2009-05-31, and 5 June is its
@@ -34,24 +37,6 @@ const std::string kExampleHead = "  9  6  5 14  3 22.5000000  0";
 const std::string kCrLf = "\r\n";
 // The builder's default channel without loss of lock: C/No 45 dB-Hz is signal-strength digit 8.
 const std::string kDefaultObs = " 110393624.51208  21007368.283 8";
-
-// The payload of an epoch whose channels are not known until run time.
-Bytes payload_of(std::int16_t week, std::int32_t tow_ms, const std::vector<Channel>& channels) {
-  Bytes p = raw_payload(week, tow_ms, {}, static_cast<int>(channels.size()));
-  for (const Channel& c : channels) {
-    Bytes one = raw_payload(0, 0, {c});
-    p.insert(p.end(), one.begin() + 8, one.end());
-  }
-  return p;
-}
-
-// Channels with satellites 1..n in order.
-std::vector<Channel> numbered(int n) {
-  std::vector<Channel> channels;
-  for (int k = 1; k <= n; ++k)
-    channels.push_back(Channel{.satellite = static_cast<std::uint8_t>(k)});
-  return channels;
-}
 
 class EpochWriterTest : public ::testing::Test {
  protected:
@@ -87,9 +72,8 @@ TEST_F(EpochWriterTest, FirstEpochCompletesTheHeaderOnce) {
   EXPECT_FALSE(header_pending_);
   EXPECT_EQ(take(),
             "  2009    06    05    14    03   22.5000000     GPS         TIME OF FIRST OBS" +
-                kCrLf + std::string(60, ' ') + "END OF HEADER" + kCrLf + kExampleHead +
-                "  3G 5G12G30" + kCrLf + kDefaultObs + kCrLf + kDefaultObs + kCrLf + kDefaultObs +
-                kCrLf);
+                kCrLf + std::string(kEndOfHeaderLine) + kExampleHead + "  3G 5G12G30" + kCrLf +
+                kDefaultObs + kCrLf + kDefaultObs + kCrLf + kDefaultObs + kCrLf);
 
   decode(kExampleMs + 2500, {Channel{.satellite = 5}});
   EXPECT_EQ(take(), "  9  6  5 14  3 25.0000000  0  1G 5" + kCrLf + kDefaultObs + kCrLf);
@@ -181,7 +165,7 @@ TEST_F(EpochWriterTest, SatelliteListContinuesAfterTwelveEntries) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.n) + " satellites");
-    decode(payload_of(kWeek, kExampleMs, numbered(r.n)));
+    decode(raw_payload(kWeek, kExampleMs, numbered_channels(r.n)));
     std::string want = r.list;
     for (int k = 0; k < r.n; ++k) want += kDefaultObs + kCrLf;
     std::string got = take();
@@ -197,9 +181,9 @@ TEST_F(EpochWriterTest, SatelliteListContinuesAfterTwelveEntries) {
 }
 
 TEST_F(EpochWriterTest, ContinuationCountsValidEntriesNotChannels) {
-  std::vector<Channel> channels = numbered(14);
+  std::vector<Channel> channels = numbered_channels(14);
   channels[2].satellite = 40;  // third channel rejected: 13 valid
-  decode(payload_of(kWeek, kExampleMs, channels));
+  decode(raw_payload(kWeek, kExampleMs, channels));
   std::string want = kExampleHead + " 13G 1G 2G 4G 5G 6G 7G 8G 9G10G11G12G13" + kCrLf +
                      std::string(32, ' ') + "G14" + kCrLf;
   for (int k = 0; k < 13; ++k) want += kDefaultObs + kCrLf;
@@ -259,7 +243,7 @@ void set_epoch_with_prn_zero() {
   EpochTable.seconds = 22.5;
   EpochTable.channel_count = 3;
   EpochTable.valid_count = 3;
-  for (int k = 0; k < 3; ++k) EpochTable.channels[k].valid = true;
+  for (std::size_t k = 0; k < 3; ++k) EpochTable.channels[k].valid = true;
   EpochTable.channels[0].prn = 5;
   EpochTable.channels[1].prn = 0;
   EpochTable.channels[2].prn = 12;
@@ -294,7 +278,7 @@ TEST_F(EpochWriterTest, StoppedEpochNeverReachesAFileOfWholeRecords) {
   quorvel::OutStream obs(&obs_text_, 2, "quorvel.obs");
   obs.keep_whole_records();
   header_pending_ = true;
-  const Bytes payload = payload_of(kWeek, kExampleMs, numbered(1));
+  const Bytes payload = raw_payload(kWeek, kExampleMs, numbered_channels(1));
   quorvel::InputReader reader(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
   ASSERT_EQ(DORAW(reader, obs, header_pending_, quorvel::test::raw_frame_head(payload)),
             quorvel::RawOutcome::read);
@@ -303,8 +287,8 @@ TEST_F(EpochWriterTest, StoppedEpochNeverReachesAFileOfWholeRecords) {
   obs.flush_quietly();
   EXPECT_EQ(obs_text_,
             "  2009    06    05    14    03   22.5000000     GPS         TIME OF FIRST OBS" +
-                kCrLf + std::string(60, ' ') + "END OF HEADER" + kCrLf + kExampleHead + "  1G 1" +
-                kCrLf + kDefaultObs + kCrLf);
+                kCrLf + std::string(kEndOfHeaderLine) + kExampleHead + "  1G 1" + kCrLf +
+                kDefaultObs + kCrLf);
 }
 
 }  // namespace

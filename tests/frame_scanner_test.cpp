@@ -2,8 +2,6 @@
 // input falls, and the report on standard output. Each case is also read from a file through
 // tiny buffers, so that every field of the log straddles a refill somewhere.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ostream>
@@ -11,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "io/out_stream.hpp"
-#include "run/conversion.hpp"
-#include "io/input_reader.hpp"
-#include "ubx_builder.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
+#include "support/ubx_builder.hpp"
 
 namespace quorvel {
 namespace {
@@ -23,17 +20,12 @@ using test::Bytes;
 using test::Channel;
 using test::concat;
 using test::frame;
+using test::InProcessRun;
+using test::kLastStartLine;
+using test::kNoDrops;
 using test::raw_message;
 using test::raw_payload;
-
-constexpr std::string_view kNoDrops =
-    "# MQI=4 drops:      0\r\n"
-    "# MQI=5 drops:      0\r\n"
-    "# MQI=6 drops:      0\r\n";
-
-// The last line RINHDR writes, whatever the switches; what follows it is the scan's output.
-constexpr std::string_view kLastHeaderLine =
-    "  L1: 10 dBHz = 1; 30 dBHz = 5; 50 dBHz = 9                 COMMENT\r\n";
+using test::run_in_process;
 
 // Week 1374, time of week 0 is 2006-05-07 00:00:00; one default channel: PRN 5, carrier phase
 // 110393624.512, pseudorange 21007368.283, C/No 45 dBHz (digit 8), no loss of lock.
@@ -45,77 +37,25 @@ const Bytes& first_raw_message() {
   static const Bytes message = raw_message(1374, 0, {Channel{}});
   return message;
 }
-constexpr std::string_view kFirstEpoch =
-    "  2006    05    07    00    00    0.0000000     GPS         TIME OF FIRST OBS\r\n"
-    "                                                            END OF HEADER\r\n"
+const std::string kFirstEpoch =
+    "  2006    05    07    00    00    0.0000000     GPS         TIME OF FIRST OBS\r\n" +
+    std::string(test::kEndOfHeaderLine) +
     "  6  5  7  0  0  0.0000000  0  1G 5\r\n"
     " 110393624.51208  21007368.283 8\r\n";
 
-Bytes head(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
+Bytes head(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
 Bytes drop_tail(const Bytes& bytes, std::size_t n) { return head(bytes, bytes.size() - n); }
-
-struct RunResult {
-  int status = -1;
-  std::string out, obs, err;
-};
-
-RunResult run_over(InputReader& input, const std::vector<std::string_view>& args) {
-  RunResult r;
-  {
-    OutStream obs(&r.obs, 2, "quorvel.obs");
-    OutStream out(&r.out, 6, "standard output");
-    OutStream err(&r.err, 0, "standard error");
-    r.status = run_conversion(RunStreams{input, obs, out, err}, args);
-    obs.flush_quietly();
-    out.flush_quietly();
-    err.flush_quietly();
-  }
-  return r;
-}
-
-RunResult run_in_memory(const Bytes& log, const std::vector<std::string_view>& args) {
-  InputReader input(std::span<const unsigned char>(log.data(), log.size()), 1, "quorvel.ubx");
-  return run_over(input, args);
-}
-
-// The log in an unlinked temporary file, read through a buffer of `capacity` bytes.
-RunResult run_from_file(const Bytes& log, const std::vector<std::string_view>& args,
-                        std::size_t capacity) {
-  char path[] = "/tmp/quorvel-scan-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp failed";
-    return {};
-  }
-  unlink(path);
-  std::size_t done = 0;
-  while (done < log.size()) {
-    ssize_t n = write(fd, log.data() + done, log.size() - done);
-    if (n <= 0) {
-      ADD_FAILURE() << "write to temporary file failed";
-      close(fd);
-      return {};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  lseek(fd, 0, SEEK_SET);
-  RunResult r;
-  {
-    InputReader input(fd, 1, "quorvel.ubx", capacity);
-    r = run_over(input, args);
-  }
-  close(fd);
-  return r;
-}
 
 // The observation file after the lines of RINHDR, whose last line is the same for every switch.
 std::string after_header(const std::string& obs) {
-  std::size_t at = obs.find(kLastHeaderLine);
+  std::size_t at = obs.find(kLastStartLine);
   if (at == std::string::npos) {
     ADD_FAILURE() << "header not found in: " << obs;
     return obs;
   }
-  return obs.substr(at + kLastHeaderLine.size());
+  return obs.substr(at + kLastStartLine.size());
 }
 
 struct ScanCase {
@@ -123,7 +63,7 @@ struct ScanCase {
   Bytes log;
   std::string out;               // the whole of standard output
   std::string obs_after_header;  // what the scan added to the observation file
-  std::vector<std::string_view> args = {};
+  std::vector<std::string> args = {};
 };
 
 std::string counts(std::initializer_list<std::string_view> lines) {
@@ -215,9 +155,9 @@ std::vector<ScanCase> scan_cases() {
       {"EndRightAfterZeroLengthHeader", concat({empty_frame, {0xB5, 0x62, 0x01, 0x06, 0x00, 0x00}}),
        counts({empty_frame_line}), ""},
       {"RawEndBeforeChecksum", drop_tail(raw, 2), counts({"cls,id=   2  16  count=        1"}),
-       std::string(kFirstEpoch)},
+       kFirstEpoch},
       {"RawEndBetweenChecksumBytes", drop_tail(raw, 1),
-       counts({"cls,id=   2  16  count=        1"}), std::string(kFirstEpoch)},
+       counts({"cls,id=   2  16  count=        1"}), kFirstEpoch},
       // The end inside a raw payload ends the run like any other cut frame: nothing of the
       // message is written or counted, and the report follows.
       {"RawCutInsideChannelBlock", concat({next, drop_tail(raw, 2 + 10)}),
@@ -228,10 +168,10 @@ std::vector<ScanCase> scan_cases() {
       // The raw decoder reads by channel count, not by the declared length.
       {"RawDeclaringLengthZero", concat({frame(0x02, 0x10, first_raw_payload(), 0), next}),
        counts({"cls,id=   1   2  count=        1", "cls,id=   2  16  count=        1"}),
-       std::string(kFirstEpoch)},
+       kFirstEpoch},
       {"RawDeclaringTooLongLength", concat({frame(0x02, 0x10, first_raw_payload(), 600), next}),
        counts({"cls,id=   1   2  count=        1", "cls,id=   2  16  count=        1"}),
-       std::string(kFirstEpoch)},
+       kFirstEpoch},
       {"SeventeenChannels", concat({frame(0x02, 0x10, seventeen), next}),
        counts({"cls,id=   1   2  count=        1", "cls,id=   2  16  count=        1",
                "cls,id=  11  48  count=        1", "cls,id=  12   1  count=        1"}),
@@ -240,10 +180,9 @@ std::vector<ScanCase> scan_cases() {
       // The switch echo comes first, the report last.
       {"EchoBeforeReport",
        concat({raw, next}),
-       " d -- drop bad phase\r\n"
-       " r -- decimate to 5 seconds\r\n" +
+       std::string(test::kEchoDrop) + std::string(test::kEchoDecimate) +
            counts({"cls,id=   1   2  count=        1", "cls,id=   2  16  count=        1"}),
-       std::string(kFirstEpoch),
+       kFirstEpoch,
        {"-d", "-r"}},
   };
 }
@@ -256,8 +195,7 @@ std::string one_channel_epoch(int seconds, char lli, bool first = false) {
   std::string text;
   if (first) {
     text += std::string("  2006    05    07    00    00   ") + clock +
-            "     GPS         TIME OF FIRST OBS\r\n"
-            "                                                            END OF HEADER\r\n";
+            "     GPS         TIME OF FIRST OBS\r\n" + std::string(test::kEndOfHeaderLine);
   }
   text += std::string("  6  5  7  0  0 ") + clock + "  0  1G 5\r\n";
   text += std::string(" 110393624.512") + lli + "8  21007368.283 8\r\n";
@@ -290,7 +228,7 @@ std::vector<ScanCase> damaged_cases() {
   skipped_lock.loss_of_lock = 1;
   const Bytes off_grid = raw_message(1374, 1000, {skipped_lock});
   const Bytes on_grid_10 = raw_message(1374, 10000, {Channel{}});
-  const std::string r_echo = " r -- decimate to 5 seconds\r\n";
+  const std::string r_echo(test::kEchoDecimate);
 
   return {
       // A flipped bit in a block: its loss-of-lock bits do not reach the next epoch.
@@ -300,7 +238,7 @@ std::vector<ScanCase> damaged_cases() {
       // With -d its weak measurement is neither dropped nor counted.
       {"DamagedCountsNoDrop",
        concat({first, damaged_lock_lost, second}),
-       " d -- drop bad phase\r\n" + counts({"cls,id=   2  16  count=        3"}),
+       std::string(test::kEchoDrop) + counts({"cls,id=   2  16  count=        3"}),
        one_channel_epoch(0, '0', true) + one_channel_epoch(2, '0'),
        {"-d"}},
       {"DamagedFirstMessage", concat({flip_bit(first, 6 + 8 + 20), second}),
@@ -340,7 +278,7 @@ void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameScannerTest : public ::testing::TestWithParam<ScanCase> {};
 
-void expect_run(const ScanCase& c, const RunResult& r) {
+void expect_run(const ScanCase& c, const InProcessRun& r) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, c.out);
@@ -349,24 +287,24 @@ void expect_run(const ScanCase& c, const RunResult& r) {
 
 TEST_P(FrameScannerTest, InMemory) {
   const ScanCase& c = GetParam();
-  expect_run(c, run_in_memory(c.log, c.args));
+  expect_run(c, run_in_process(c.log, c.args));
 }
 
 TEST_P(FrameScannerTest, FromFileThroughSmallBuffers) {
   const ScanCase& c = GetParam();
-  for (std::size_t capacity : {1, 2, 3, 7, 4096}) {
+  for (std::size_t capacity : {1U, 2U, 3U, 7U, 4096U}) {
     SCOPED_TRACE("buffer capacity " + std::to_string(capacity));
-    expect_run(c, run_from_file(c.log, c.args, capacity));
+    expect_run(c, run_in_process(c.log, c.args, capacity));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, FrameScannerTest, ::testing::ValuesIn(scan_cases()),
-                         [](const ::testing::TestParamInfo<ScanCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<ScanCase>& case_info) {
+                           return case_info.param.name;
                          });
 INSTANTIATE_TEST_SUITE_P(DamagedRaw, FrameScannerTest, ::testing::ValuesIn(damaged_cases()),
-                         [](const ::testing::TestParamInfo<ScanCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<ScanCase>& case_info) {
+                           return case_info.param.name;
                          });
 
 }  // namespace

@@ -5,14 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-// The harness is not part of the program's library: compile it into this test.
-#include "../fuzz/conversion_harness.cpp"
-#include "ubx_builder.hpp"
+#include "conversion_harness.hpp"
+#include "support/expected_text.hpp"
+#include "support/files.hpp"
+#include "support/in_process.hpp"
+#include "support/ubx_builder.hpp"
 
 namespace {
 
@@ -21,9 +21,10 @@ using quorvel::fuzzing::check_fuzz_case;
 using quorvel::fuzzing::check_outputs;
 using quorvel::fuzzing::Invocation;
 using quorvel::fuzzing::plain_invocation;
-using quorvel::fuzzing::run_in_process;
 using quorvel::test::Bytes;
 using quorvel::test::Channel;
+using quorvel::test::kEndOfHeaderLine;
+using quorvel::test::run_in_process;
 
 const fs::path kRepoRoot = fs::path(__FILE__).parent_path().parent_path();
 
@@ -39,11 +40,6 @@ std::vector<fs::path> inputs_in(const fs::path& dir) {
   return files;
 }
 
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(FuzzCorpus, EverySeedAndReproducerEndsNormallyWithWellFormedOutput) {
   std::vector<fs::path> files = inputs_in(kRepoRoot / "fuzz" / "corpus");
   ASSERT_GE(files.size(), 10U) << "seed corpus missing under " << kRepoRoot / "fuzz" / "corpus";
@@ -51,7 +47,8 @@ TEST(FuzzCorpus, EverySeedAndReproducerEndsNormallyWithWellFormedOutput) {
   files.insert(files.end(), reproducers.begin(), reproducers.end());
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
-    Bytes data = read_file(file);
+    const std::string text = quorvel::test::read_file(file);
+    const Bytes data(text.begin(), text.end());
     EXPECT_EQ(check_fuzz_case(data), "");
   }
 }
@@ -60,13 +57,7 @@ TEST(FuzzCorpus, EverySeedAndReproducerEndsNormallyWithWellFormedOutput) {
 // of another class and, with -d, drops of every kind.
 Bytes sample_log() {
   using namespace quorvel::test;
-  Bytes log = frame(0x01, 0x02, Bytes(28, 0));
-  Bytes wide = raw_payload(1374, 1000, {}, 14);
-  for (int k = 1; k <= 14; ++k) {
-    Bytes one = raw_payload(1374, 1000, {Channel{.satellite = static_cast<std::uint8_t>(k)}});
-    wide.insert(wide.end(), one.begin() + 8, one.end());
-  }
-  return concat({log, frame(0x02, 0x10, wide),
+  return concat({frame(0x01, 0x02, Bytes(28, 0)), raw_message(1374, 1000, numbered_channels(14)),
                  raw_message(1374, 2000,
                              {Channel{.satellite = 3, .quality = 5}, Channel{.satellite = 4},
                               Channel{.satellite = 6, .quality = 6},
@@ -87,7 +78,7 @@ const Corruption kCorruptions[] = {
      [](std::string& s) { s[s.rfind("\r\n", s.size() - 3) + 2 + 14] = '1'; }},
     {"satellite count raised", false,
      [](std::string& s) {
-       std::size_t at = s.find("END OF HEADER\r\n") + 15;
+       std::size_t at = s.find(kEndOfHeaderLine) + kEndOfHeaderLine.size();
        s[at + 31] = '5';
      }},
     {"an observation line lost", false,
@@ -98,10 +89,7 @@ const Corruption kCorruptions[] = {
        s.erase(at, 2 + 32);
      }},
     {"END OF HEADER missing", false,
-     [](std::string& s) {
-       std::size_t at = s.find(std::string(60, ' ') + "END OF HEADER\r\n");
-       s.erase(at, 75);
-     }},
+     [](std::string& s) { s.erase(s.find(kEndOfHeaderLine), kEndOfHeaderLine.size()); }},
     {"phase rendered with a minus zero", false,
      [](std::string& s) {
        std::size_t at = s.rfind("\r\n", s.size() - 3) + 2;

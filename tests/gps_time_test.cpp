@@ -54,28 +54,33 @@ TEST(GpsTime, WorkedExamplesFromWeekAndFromDayNumber) {
   }
 }
 
-// The hour, minute and seconds of week 1374 at these seconds of week. Most whole minutes arrive
-// as the minute before with seconds just short of 60, but not all of them.
-struct TimeOfDay {
+// Calendar time at these weeks and seconds of week. In week 1374, most whole minutes arrive as
+// the minute before with seconds just short of 60, but not all of them.
+struct WeekTime {
+  std::int32_t week;
   double sow;
   Civil civil;
 };
 
-constexpr TimeOfDay kTimesOfDay[] = {
-    {60.0, {2006, 5, 7, 0, 0, 59.999999999999986}},
-    {25200.0, {2006, 5, 7, 6, 59, 59.99999999999659}},
-    {50400.0, {2006, 5, 7, 13, 59, 59.999999999993605}},
-    {3600.0, {2006, 5, 7, 1, 0, 0.0}},
+constexpr WeekTime kWeekTimes[] = {
+    {1374, 60.0, {2006, 5, 7, 0, 0, 59.999999999999986}},
+    {1374, 25200.0, {2006, 5, 7, 6, 59, 59.99999999999659}},
+    {1374, 50400.0, {2006, 5, 7, 13, 59, 59.999999999993605}},
+    {1374, 3600.0, {2006, 5, 7, 1, 0, 0.0}},
     // A full week and more carries into the following days.
-    {608400.0, {2006, 5, 14, 1, 0, 0.0}},
+    {1374, 608400.0, {2006, 5, 14, 1, 0, 0.0}},
     // Not something a receiver sends: the fraction of day goes negative and the hour with it.
-    {-3600.0, {2006, 5, 4, -1, 0, 0.0}},
+    {1374, -3600.0, {2006, 5, 4, -1, 0, 0.0}},
+    // Week 6269 starts on MJD 88127, the last day the fixed constants get right; the next day
+    // is already one behind.
+    {6269, 0.0, {2100, 2, 28, 0, 0, 0.0}},
+    {6269, 86400.0, {2100, 2, 29, 0, 0, 0.0}},
 };
 
-TEST(GpsTime, TimesOfDayInWeek1374) {
-  for (const TimeOfDay& row : kTimesOfDay) {
-    SCOPED_TRACE(std::to_string(row.sow) + " s");
-    expect_civil(SOWCIV(1374, row.sow), row.civil);
+TEST(GpsTime, CalendarTimesOfWeekAndSecondsOfWeek) {
+  for (const WeekTime& row : kWeekTimes) {
+    SCOPED_TRACE("week " + std::to_string(row.week) + ", " + std::to_string(row.sow) + " s");
+    expect_civil(SOWCIV(row.week, row.sow), row.civil);
   }
 }
 
@@ -134,12 +139,6 @@ TEST(GpsTime, CalendarDatesOfDayNumbers) {
     SCOPED_TRACE("MJD " + std::to_string(row.mjd));
     expect_civil(MJDCIV(row.mjd, 0.0), row.civil);
   }
-}
-
-TEST(GpsTime, Week6269ReachesTheEndOfTheExactRange) {
-  // Week 6269 starts on MJD 88127.
-  expect_civil(SOWCIV(6269, 0.0), {2100, 2, 28, 0, 0, 0.0});
-  expect_civil(SOWCIV(6269, 86400.0), {2100, 2, 29, 0, 0, 0.0});
 }
 
 }  // namespace

@@ -1,30 +1,27 @@
 // The built program on hostile input: noise, lying lengths, floods of frames, impossible field
-// values, and input or output files it may not use. Each run must end in one of the program's
-// defined ways (report and status 0, or one error line and its status), in bounded time and
-// memory, with every line it wrote intact.
-#include <fcntl.h>
-#include <grp.h>
+// values, and files that the user running it may not read or write. Each run must end in one of
+// the program's defined ways (report and status 0, or one error line and its status), in bounded
+// time and memory, with every line it wrote intact.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "../fuzz/conversion_harness.cpp"
-#include "ubx_builder.hpp"
+#include "conversion_harness.hpp"
+#include "support/expected_text.hpp"
+#include "support/files.hpp"
+#include "support/program_run.hpp"
+#include "support/ubx_builder.hpp"
 
 namespace {
 
@@ -36,152 +33,35 @@ using quorvel::fuzzing::ParsedRun;
 using quorvel::fuzzing::plain_invocation;
 using namespace quorvel::test;
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
-// Exit status of a child that could not become the unprivileged user.
-constexpr int kCannotDropPrivileges = 125;
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kMaxRssKb = 1024 * 1024;  // the sanitizer's shadow memory counts too
 #else
 constexpr long kMaxRssKb = 64 * 1024;
 #endif
 
-const std::string kNoDrops =
-    "# MQI=4 drops:      0\r\n# MQI=5 drops:      0\r\n# MQI=6 drops:      0\r\n";
-
-struct Outcome {
-  bool timed_out = false;
-  bool exited = false;
-  int status = -1;
-  long max_rss_kb = 0;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+const std::string kNoDropLines(kNoDrops);
 
 class HostileInput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "quorvel-hostile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr) << std::strerror(errno);
-    root_ = fs::canonical(base);
-    run_dir_ = root_ / "run";
-    fs::create_directory(run_dir_);
-    // Open to the unprivileged user too, so that only the file under test can refuse it.
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(run_dir_, fs::perms::all);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path input_path() const { return run_dir_ / "quorvel.ubx"; }
-  fs::path obs_path() const { return run_dir_ / "quorvel.obs"; }
-
-  void write_log(const Bytes& log) {
-    std::ofstream f(input_path(), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
-    ASSERT_TRUE(f.good());
-  }
-
-  // Runs the program in the run directory, standard output and error to files, standard input
-  // from /dev/null. `unprivileged` runs it as nobody when the tests run as root.
-  Outcome run(const std::vector<std::string>& arguments, bool unprivileged = false,
-              std::chrono::seconds limit = std::chrono::seconds(120)) {
-    Outcome o;
-    fs::path binary = QUORVEL_BINARY;
-    if (unprivileged) {
-      // A copy that nobody can reach and run, wherever the build tree lives.
-      fs::copy_file(binary, root_ / "quorvel", fs::copy_options::overwrite_existing);
-      fs::permissions(root_ / "quorvel", fs::perms::owner_all | fs::perms::group_read |
-                                             fs::perms::group_exec | fs::perms::others_read |
-                                             fs::perms::others_exec);
-      binary = root_ / "quorvel";
-    }
-    const fs::path out_file = root_ / "stdout", err_file = root_ / "stderr";
-    int out_fd = open(out_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err_fd = open(err_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    EXPECT_TRUE(out_fd >= 0 && err_fd >= 0 && in_fd >= 0);
-
-    std::vector<char*> argv;
-    std::string name = "quorvel";
-    argv.push_back(name.data());
-    std::vector<std::string> args = arguments;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in_fd, 0);
-      dup2(out_fd, 1);
-      dup2(err_fd, 2);
-      if (unprivileged && geteuid() == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0) {
-          _exit(kCannotDropPrivileges);
-        }
-      }
-      if (chdir(run_dir_.c_str()) != 0) _exit(kCannotDropPrivileges);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    close(in_fd);
-    close(out_fd);
-    close(err_fd);
-    EXPECT_GT(pid, 0);
-    if (pid <= 0) return o;
-
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int wstatus = 0;
-    rusage usage{};
-    for (;;) {
-      pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
-      if (done == pid) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        wait4(pid, &wstatus, 0, &usage);
-        o.timed_out = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    o.exited = WIFEXITED(wstatus);
-    o.status = o.exited ? WEXITSTATUS(wstatus) : -1;
-    o.max_rss_kb = usage.ru_maxrss;
-    o.out = slurp(out_file);
-    o.err = slurp(err_file);
-    return o;
+  // The program in the sandbox on the log written last, with a bound on its time.
+  Outcome run(const std::vector<std::string>& arguments) {
+    return box_.run(arguments, {.time_limit = std::chrono::seconds(120)});
   }
 
   // A normal end: status 0, nothing on standard error, and outputs that pass every check of
-  // the fuzz harness for this log and these switches.
+  // the conversion harness for this log and these switches.
   void expect_normal_end(const Outcome& o, const Bytes& log, const Invocation& inv,
                          ParsedRun* parsed = nullptr) {
     EXPECT_FALSE(o.timed_out);
-    ASSERT_TRUE(o.exited) << "killed by a signal";
+    ASSERT_EQ(o.signal, 0) << "killed by a signal";
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     EXPECT_LE(o.max_rss_kb, kMaxRssKb);
-    ASSERT_TRUE(fs::exists(obs_path()));
-    EXPECT_EQ(check_outputs(log, inv.expect, o.out, slurp(obs_path()), parsed), "");
+    ASSERT_TRUE(fs::exists(box_.obs()));
+    EXPECT_EQ(check_outputs(log, inv.expect, o.out, o.obs, parsed), "");
   }
 
-  // A refused file: one error line with this status, nothing on standard output.
-  void expect_error_line(const Outcome& o, int status, const std::string& line) {
-    EXPECT_FALSE(o.timed_out);
-    ASSERT_TRUE(o.exited) << "killed by a signal";
-    EXPECT_EQ(o.status, status);
-    EXPECT_EQ(o.err, line);
-    EXPECT_EQ(o.out, "");
-  }
-
-  fs::path root_, run_dir_;
+  Sandbox box_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -192,7 +72,7 @@ Bytes noise(std::size_t size, std::uint32_t seed) {
   std::mt19937 gen(seed);
   Bytes b(size);
   for (std::size_t i = 0; i < size; i += 4) {
-    std::uint32_t w = gen();
+    const auto w = static_cast<std::uint32_t>(gen());
     for (std::size_t k = 0; k < 4 && i + k < size; ++k)
       b[i + k] = static_cast<unsigned char>(w >> (8 * k));
   }
@@ -208,15 +88,7 @@ Bytes noise_without_sync(std::size_t size, std::uint32_t seed) {
 }
 
 // A raw-measurement frame whose head announces `n` channels and carries n default blocks.
-Bytes announcing(int n) {
-  Bytes p = raw_payload(1374, 1000, {}, n);
-  for (int k = 0; k < n; ++k) {
-    Bytes one =
-        raw_payload(1374, 1000, {Channel{.satellite = static_cast<std::uint8_t>(1 + k % 32)}});
-    p.insert(p.end(), one.begin() + 8, one.end());
-  }
-  return frame(0x02, 0x10, p);
-}
+Bytes announcing(int n) { return raw_message(1374, 1000, numbered_channels(n)); }
 
 // F14.3 of the builder's default channel values, and of values that do not fit or are not
 // numbers at all.
@@ -290,52 +162,53 @@ Bytes hiding_frames() {
 }
 
 const ExactCase kExactCases[] = {
-    {"empty log", [] { return Bytes{}; }, kNoDrops},
-    {"1 MB of noise without a sync pair", [] { return noise_without_sync(1000000, 7); }, kNoDrops},
+    {"empty log", [] { return Bytes{}; }, kNoDropLines},
+    {"1 MB of noise without a sync pair", [] { return noise_without_sync(1000000, 7); },
+     kNoDropLines},
     {"sync pair at every other byte", sync_everywhere,
-     count_line("cls,id= 181  98  count=       41") + kNoDrops},
+     count_line("cls,id= 181  98  count=       41") + kNoDropLines},
     {"length 65535 declared at the end of the log",
      [] {
        Bytes b = concat({frame(0x01, 0x02, Bytes(4, 0)), {0xB5, 0x62, 0x0A, 0x04, 0xFF, 0xFF}});
        b.insert(b.end(), 1000, 0x00);
        return b;
      },
-     count_line("cls,id=   1   2  count=        1") + kNoDrops},
+     count_line("cls,id=   1   2  count=        1") + kNoDropLines},
     {"100000 frames of length 0", [] { return zero_length_frames(false); },
-     count_line("cls,id=   5   1  count=   100000") + kNoDrops},
+     count_line("cls,id=   5   1  count=   100000") + kNoDropLines},
     {"100000 frames of length 0, the last one cut after its header",
      [] { return zero_length_frames(true); },
-     count_line("cls,id=   5   1  count=    99999") + kNoDrops},
+     count_line("cls,id=   5   1  count=    99999") + kNoDropLines},
     {"raw measurement announcing 17 channels, then a good one",
      [] {
        return concat({announcing(17), raw_message(1374, 2000, {Channel{}})});
      },
-     count_line("cls,id=   2  16  count=        2") + kNoDrops},
+     count_line("cls,id=   2  16  count=        2") + kNoDropLines},
     {"raw measurement announcing 17 channels whose blocks hide frames", hiding_frames,
      count_line("cls,id=   1   4  count=        1") +
-         count_line("cls,id=   2  16  count=        2") + kNoDrops},
+         count_line("cls,id=   2  16  count=        2") + kNoDropLines},
     {"raw measurement announcing 255 channels, then a good one",
      [] {
        return concat({announcing(255), raw_message(1374, 2000, {Channel{}})});
      },
-     count_line("cls,id=   2  16  count=        2") + kNoDrops},
+     count_line("cls,id=   2  16  count=        2") + kNoDropLines},
     {"raw measurement declaring length 65535, payload of one channel",
      [] { return frame(0x02, 0x10, raw_payload(1374, 2000, {Channel{}}), 65535); },
-     count_line("cls,id=   2  16  count=        1") + kNoDrops},
+     count_line("cls,id=   2  16  count=        1") + kNoDropLines},
     {"raw measurement declaring length 65535, log ends before its checksum",
      [] {
        Bytes b = frame(0x02, 0x10, raw_payload(1374, 2000, {Channel{}}), 65535);
        b.resize(b.size() - 2);
        return b;
      },
-     count_line("cls,id=   2  16  count=        1") + kNoDrops},
+     count_line("cls,id=   2  16  count=        1") + kNoDropLines},
 };
 
 TEST_F(HostileInput, LogsThatEndInTheReport) {
   for (const ExactCase& c : kExactCases) {
     SCOPED_TRACE(c.name);
     const Bytes log = c.log();
-    write_log(log);
+    box_.write_log(log);
     const Invocation inv = plain_invocation({});
     ParsedRun parsed;
     Outcome o = run({});
@@ -361,7 +234,7 @@ TEST(HostileInputLogs, AnnouncedChannelBlocksHoldNoSyncPair) {
 TEST_F(HostileInput, RandomNoiseUnderEverySwitch) {
   const Bytes log = noise(1000000, 12345);
   ASSERT_GT(count_sync_pairs(log), 5U);  // some frames start by chance
-  write_log(log);
+  box_.write_log(log);
   const Invocation invocations[] = {plain_invocation({}), plain_invocation({"-q", "-d"}),
                                     plain_invocation({"-f", "-r"})};
   for (const Invocation& inv : invocations) {
@@ -388,7 +261,7 @@ TEST_F(HostileInput, NonFiniteAndHugeRealsInEveryField) {
       {1e300, 3.0e38F, kStars},
   };
   // Twelve channels, PRN 1..12: phase, pseudorange and Doppler each take every value.
-  Bytes payload = raw_payload(1374, 1000, {}, 12);
+  std::vector<Channel> channels;
   struct Expected {
     std::string phase = kPhase, range = kRange, doppler = kDoppler;
   };
@@ -408,13 +281,12 @@ TEST_F(HostileInput, NonFiniteAndHugeRealsInEveryField) {
         ch.doppler = v.as_float;
         e.doppler = v.text;
       }
-      Bytes one = raw_payload(1374, 1000, {ch});
-      payload.insert(payload.end(), one.begin() + 8, one.end());
+      channels.push_back(ch);
       expected.push_back(e);
     }
   }
-  const Bytes log = frame(0x02, 0x10, payload);
-  write_log(log);
+  const Bytes log = raw_message(1374, 1000, channels);
+  box_.write_log(log);
 
   struct Run {
     Invocation inv;
@@ -588,7 +460,7 @@ TEST_F(HostileInput, EveryByteValueInEveryByteField) {
   for (const ByteCase& c : kByteCases) {
     SCOPED_TRACE(c.name);
     const Bytes log = every_byte_value(c.field);
-    write_log(log);
+    box_.write_log(log);
     ParsedRun parsed;
     expect_normal_end(run(c.inv.arguments), log, c.inv, &parsed);
     EXPECT_EQ(parsed.report.count_of(2, 16), 256);
@@ -609,73 +481,85 @@ TEST_F(HostileInput, EveryByteValueInEveryByteField) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Files the program may not use
+// Files the user may not use. The program runs as user nobody here, so these runs stay out of
+// the end-to-end tests, whose program runs a memory checker follows as the same user. The other
+// files a run is refused are rows of the end-to-end error table.
 
-TEST_F(HostileInput, InputThatIsADirectory) {
-  fs::create_directory(input_path());
-  Outcome o = run({"-q"});
-  expect_error_line(o, 30,
-                    "quorvel: severe (30): open failure (Is a directory), unit 1, file " +
-                        input_path().string() + "\r\n");
-  EXPECT_FALSE(fs::exists(obs_path()));
-}
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
 
-// The error text for a refused file is the program's own; its number, unit, path and the single
-// CR LF-terminated line are fixed.
-void expect_permission_line(const std::string& err, int unit, const fs::path& file) {
-  const std::string head = "quorvel: severe (9): ";
-  const std::string tail = ", unit " + std::to_string(unit) + ", file " + file.string() + "\r\n";
-  ASSERT_GT(err.size(), head.size() + tail.size()) << err;
-  EXPECT_EQ(err.substr(0, head.size()), head) << err;
-  EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
-  std::string text = err.substr(head.size(), err.size() - head.size() - tail.size());
-  EXPECT_NE(text.find("denied"), std::string::npos) << err;
-  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << err;
-}
+const std::string kOlderFile = "an older observation file\r\n";
 
-bool unprivileged_user_available() { return geteuid() != 0 || getpwuid(kNobody) != nullptr; }
+struct RefusedFile {
+  std::string name;
+  void (*prepare)(const Sandbox&);  // the log, and an older observation file or none
+  std::vector<std::string> args;
+  int unit;       // of the refused file: 1 the log, 2 the observation file
+  bool obs_kept;  // the older observation file stays as it was; without one, none is made
+};
 
-TEST_F(HostileInput, UnreadableInput) {
-  if (!unprivileged_user_available()) GTEST_SKIP() << "no unprivileged user to run as";
-  write_log(raw_message(1374, 1000, {Channel{}}));
-  fs::permissions(input_path(), fs::perms::owner_write);
-  Outcome o = run({"-q"}, true);
-  if (o.exited && o.status == kCannotDropPrivileges) {
-    GTEST_SKIP()
-        << "cannot run as the unprivileged user here (user switch or directory access refused)";
+void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.name; }
+
+const RefusedFile kRefusedFiles[] = {
+    {"UnreadableInput",
+     [](const Sandbox& box) {
+       box.write_log(raw_message(1374, 1000, {Channel{}}));
+       fs::permissions(box.log(), fs::perms::owner_write);
+     },
+     {"-q"},
+     1,
+     false},
+    // The switches are read only after both files are open: nothing is echoed.
+    {"ReadOnlyObservationFile",
+     [](const Sandbox& box) {
+       box.write_log(raw_message(1374, 1000, {Channel{}}));
+       write_file(box.obs(), kOlderFile);
+       if (geteuid() == 0 && chown(box.obs().c_str(), kNobody, kNoGroup) != 0) {
+         throw std::runtime_error("cannot give the observation file to nobody");
+       }
+       fs::permissions(box.obs(),
+                       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     },
+     {"-q", "-f"},
+     2,
+     true},
+};
+
+class RefusedToAnotherUser : public ::testing::TestWithParam<RefusedFile> {};
+
+// The error text is the program's own; its number, unit, path and the one CR LF-ended line are
+// fixed, and it says the access was denied.
+TEST_P(RefusedToAnotherUser, OneErrorLineAndNothingElse) {
+  const RefusedFile& c = GetParam();
+  if (geteuid() == 0 && getpwuid(kNobody) == nullptr) GTEST_SKIP() << "no unprivileged user";
+  Sandbox box;
+  c.prepare(box);
+  const Outcome o =
+      box.run(c.args, {.time_limit = std::chrono::seconds(120), .unprivileged = true});
+  if (o.status == kCannotDropPrivileges) {
+    GTEST_SKIP() << "cannot run as the unprivileged user here (user switch or directory access "
+                    "refused)";
   }
   EXPECT_FALSE(o.timed_out);
-  ASSERT_TRUE(o.exited);
+  ASSERT_EQ(o.signal, 0) << "killed by a signal";
   EXPECT_EQ(o.status, 9);
   EXPECT_EQ(o.out, "");
-  expect_permission_line(o.err, 1, input_path());
-  EXPECT_FALSE(fs::exists(obs_path()));
+  const fs::path file = c.unit == 1 ? box.log() : box.obs();
+  EXPECT_TRUE(matches_line_pattern(o.err, "quorvel: severe (9): *denied*, unit " +
+                                              std::to_string(c.unit) + ", file " + file.string() +
+                                              "\r\n"))
+      << o.err;
+  if (c.obs_kept) {
+    EXPECT_EQ(read_file(box.obs()), kOlderFile);
+  } else {
+    struct stat st {};
+    EXPECT_NE(lstat(box.obs().c_str(), &st), 0) << "an observation file was made";
+  }
 }
 
-TEST_F(HostileInput, ReadOnlyObservationFile) {
-  if (!unprivileged_user_available()) GTEST_SKIP() << "no unprivileged user to run as";
-  write_log(raw_message(1374, 1000, {Channel{}}));
-  const std::string old = "an older observation file\r\n";
-  {
-    std::ofstream f(obs_path(), std::ios::binary);
-    f << old;
-  }
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(obs_path().c_str(), kNobody, kNoGroup), 0);
-  }
-  fs::permissions(obs_path(),
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  Outcome o = run({"-q", "-f"}, true);
-  if (o.exited && o.status == kCannotDropPrivileges) {
-    GTEST_SKIP()
-        << "cannot run as the unprivileged user here (user switch or directory access refused)";
-  }
-  EXPECT_FALSE(o.timed_out);
-  ASSERT_TRUE(o.exited);
-  EXPECT_EQ(o.status, 9);
-  EXPECT_EQ(o.out, "");  // the switches are read only after both files are open
-  expect_permission_line(o.err, 2, obs_path());
-  EXPECT_EQ(slurp(obs_path()), old);
-}
+INSTANTIATE_TEST_SUITE_P(Files, RefusedToAnotherUser, ::testing::ValuesIn(kRefusedFiles),
+                         [](const ::testing::TestParamInfo<RefusedFile>& case_info) {
+                           return case_info.param.name;
+                         });
 
 }  // namespace

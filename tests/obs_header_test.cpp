@@ -10,71 +10,21 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
 #include "io/out_stream.hpp"
+#include "records.hpp"
+#include "support/expected_text.hpp"
 
 namespace quorvel {
 namespace {
 
+using namespace quorvel::test;
+
 constexpr CreationStamp kStamp{2009, 6, 5, 14, 3, 22};
 
-// Fixed lines, each a 60-column data field, the label and CR LF.
-constexpr std::string_view kLine1 =
-    "     2.10           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\r\n";
-constexpr std::string_view kLine2 =
-    "quorvel  060509     your name here      20090605 14:03:22ET PGM / RUN BY / DATE\r\n";
-constexpr std::string_view kLine3 =
-    "XXXX                                                        MARKER NAME\r\n";
-constexpr std::string_view kLine4 =
-    "0001                                                        MARKER NUMBER\r\n";
-constexpr std::string_view kLine5 =
-    "your name here      <private>                               OBSERVER / AGENCY\r\n";
-constexpr std::string_view kLine6 =
-    "nnnnn               u-blox LEA-4T       Firmware V5.00      REC # / TYPE / VERS\r\n";
-constexpr std::string_view kLine9 =
-    "        0.0000        0.0000        0.0000                  ANTENNA: DELTA H/E/N\r\n";
-constexpr std::string_view kLine10 =
-    "     1     0                                                WAVELENGTH FACT L1/2\r\n";
-constexpr std::string_view kLine11a =
-    "     4    L1    C1    D1    S1                              # / TYPES OF OBSERV\r\n";
-constexpr std::string_view kLine11b =
-    "     2    L1    C1                                          # / TYPES OF OBSERV\r\n";
-constexpr std::string_view kLine12 =
-    "Doppler field really contains MessQI (float format)         COMMENT\r\n";
-constexpr std::string_view kLine13a =
-    "     5.0000                                                 INTERVAL\r\n";
-constexpr std::string_view kLine13b =
-    "     1.0000                                                 INTERVAL\r\n";
-constexpr std::string_view kLine14 =
-    "Forced Modulo Decimation to 5 seconds                       COMMENT\r\n";
-constexpr std::string_view kLine15 =
-    " SNR is mapped to RINEX snr flag value [1-9]                COMMENT\r\n";
-constexpr std::string_view kLine16 =
-    "  L1: 10 dBHz = 1; 30 dBHz = 5; 50 dBHz = 9                 COMMENT\r\n";
-constexpr std::string_view kEndOfHeader =
-    "                                                            END OF HEADER\r\n";
-
-// Antenna number and position are built-in values of the program; the expected lines are formed
-// from them here in the layout the header prescribes.
-std::string line7() {
-  std::string data(kAntennaNumber);
-  data.resize(20, ' ');
-  data += "u-blox ANN-MS-0-005";
-  data.resize(60, ' ');
-  return data + "ANT # / TYPE\r\n";
-}
-
-std::string line8() {
-  char data[64];
-  std::snprintf(data, sizeof data, "%14.4f%14.4f%14.4f%18s", kApproxPosition[0], kApproxPosition[1],
-                kApproxPosition[2], "");
-  return std::string(data) + "APPROX POSITION XYZ\r\n";
-}
-
 std::string join(std::initializer_list<std::string_view> lines) {
-  std::string s;
-  for (std::string_view l : lines) s += l;
-  return s;
+  std::string text;
+  for (std::string_view l : lines) text += l;
+  return text;
 }
 
 std::string header_start(const RunOptionsRecord& options, const CreationStamp& stamp = kStamp,
@@ -115,41 +65,43 @@ struct VariantCase {
 };
 
 std::vector<VariantCase> variant_cases() {
-  const std::string l7 = line7(), l8 = line8();
-  const std::string common =
-      join({kLine1, kLine2, kLine3, kLine4, kLine5, kLine6, l7, l8, kLine9, kLine10});
+  const std::string common = join({kVersionLine, program_line("20090605 14:03:22"), kMarkerNameLine,
+                                   kMarkerNumberLine, kObserverLine, kReceiverLine, antenna_line(),
+                                   position_line(), kAntennaDeltaLine, kWavelengthLine});
   return {
       {"NoSwitches",
        {},
        14,
-       {common, std::string(kLine11b), std::string(kLine13b), std::string(kLine15),
-        std::string(kLine16)}},
+       {common, std::string(kTwoTypesLine), std::string(kOneSecondLine),
+        std::string(kSnrCommentLine), std::string(kLastStartLine)}},
       {"Quality",
        {true, false, false, 0},
        15,
-       {common, std::string(kLine11a), std::string(kLine12), std::string(kLine13b),
-        std::string(kLine15), std::string(kLine16)}},
+       {common, std::string(kFourTypesLine), std::string(kQualityCommentLine),
+        std::string(kOneSecondLine), std::string(kSnrCommentLine), std::string(kLastStartLine)}},
       {"Full",
        {false, true, false, 0},
        14,
-       {common, std::string(kLine11a), std::string(kLine13b), std::string(kLine15),
-        std::string(kLine16)}},
+       {common, std::string(kFourTypesLine), std::string(kOneSecondLine),
+        std::string(kSnrCommentLine), std::string(kLastStartLine)}},
       {"Decimate",
        {false, false, false, 5},
        15,
-       {common, std::string(kLine11b), std::string(kLine13a), std::string(kLine14),
-        std::string(kLine15), std::string(kLine16)}},
+       {common, std::string(kTwoTypesLine), std::string(kFiveSecondLine),
+        std::string(kDecimationCommentLine), std::string(kSnrCommentLine),
+        std::string(kLastStartLine)}},
       {"QualityDecimate",
        {true, false, false, 5},
        16,
-       {common, std::string(kLine11a), std::string(kLine12), std::string(kLine13a),
-        std::string(kLine14), std::string(kLine15), std::string(kLine16)}},
+       {common, std::string(kFourTypesLine), std::string(kQualityCommentLine),
+        std::string(kFiveSecondLine), std::string(kDecimationCommentLine),
+        std::string(kSnrCommentLine), std::string(kLastStartLine)}},
       // The drop switch changes nothing in the header.
       {"DropOnly",
        {false, false, true, 0},
        14,
-       {common, std::string(kLine11b), std::string(kLine13b), std::string(kLine15),
-        std::string(kLine16)}},
+       {common, std::string(kTwoTypesLine), std::string(kOneSecondLine),
+        std::string(kSnrCommentLine), std::string(kLastStartLine)}},
   };
 }
 
@@ -167,8 +119,8 @@ TEST_P(HeaderVariantTest, WholeText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, HeaderVariantTest, ::testing::ValuesIn(variant_cases()),
-                         [](const ::testing::TestParamInfo<VariantCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<VariantCase>& case_info) {
+                           return std::string(case_info.param.name);
                          });
 
 // One header line by columns: its label, its length, and the non-blank runs of the data field.
@@ -210,7 +162,7 @@ void check_columns(const std::string& line, const LineColumns& want) {
     blanks_expected.replace(run.column - 1, run.text.size(), run.text.size(), '#');
   }
   if (want.position_fields) {
-    for (int i = 0; i < 3; ++i) expect_f14_4(std::string_view(line).substr(14 * i, 14));
+    for (std::size_t i = 0; i < 3; ++i) expect_f14_4(std::string_view(line).substr(14 * i, 14));
     blanks_expected.replace(0, 42, 42, '#');
   }
   for (std::size_t col = 0; col < 60; ++col) {
@@ -275,39 +227,38 @@ TEST(HeaderColumns, EveryLineOfBothVariants) {
   }
 }
 
-TEST(HeaderCreationStamp, Columns41To60OfLine2) {
+// Line 2: the program version in columns 10-15 and the creation stamp in columns 41-60.
+TEST(HeaderProgramLine, VersionAndCreationStampInTheirColumns) {
   struct Row {
     CreationStamp stamp;
+    std::string_view version;
     std::string_view columns_41_60;
   };
   const Row rows[] = {
-      {{2010, 3, 1, 9, 5, 7}, "20100301 09:05:07ET "},
-      {{2009, 6, 5, 14, 3, 22}, "20090605 14:03:22ET "},
-      {{2000, 1, 1, 0, 0, 0}, "20000101 00:00:00ET "},
-      {{2099, 12, 31, 23, 59, 59}, "20991231 23:59:59ET "},
+      {{2010, 3, 1, 9, 5, 7}, "060509", "20100301 09:05:07ET "},
+      {{2009, 6, 5, 14, 3, 22}, "060509", "20090605 14:03:22ET "},
+      {{2000, 1, 1, 0, 0, 0}, "060509", "20000101 00:00:00ET "},
+      {{2099, 12, 31, 23, 59, 59}, "060509", "20991231 23:59:59ET "},
+      {{2009, 6, 5, 14, 3, 22}, "123456", "20090605 14:03:22ET "},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.columns_41_60));
-    std::vector<std::string> lines = split_lines(header_start({}, row.stamp));
+    SCOPED_TRACE(std::string(row.version) + " " + std::string(row.columns_41_60));
+    std::vector<std::string> lines = split_lines(header_start({}, row.stamp, row.version));
     ASSERT_GE(lines.size(), 2u);
     ASSERT_EQ(lines[1].size(), 79u);
     EXPECT_EQ(lines[1].substr(40, 20), row.columns_41_60);
-    EXPECT_EQ(lines[1].substr(0, 40), "quorvel  060509     your name here      ");
+    EXPECT_EQ(lines[1].substr(0, 40),
+              "quorvel  " + std::string(row.version) + "     your name here      ");
     EXPECT_EQ(lines[1].substr(60), "PGM / RUN BY / DATE");
   }
-}
-
-TEST(HeaderCreationStamp, VersionInColumns10To15) {
-  std::vector<std::string> lines = split_lines(header_start({}, kStamp, "123456"));
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1].substr(0, 20), "quorvel  123456     ");
 }
 
 struct ClosingCase {
   const char* name;
   std::int32_t year, month, day, hour, minute;
   double seconds;
-  std::string_view first_obs;  // line 17 without its line end
+  std::string_view first_obs;      // line 17 without its line end
+  std::string_view columns_25_43;  // minute and seconds
 };
 
 void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
@@ -324,41 +275,33 @@ TEST_P(HeaderClosingTest, FirstObsAndEndOfHeader) {
     obs.flush();
   }
   EXPECT_FALSE(pending);
-  EXPECT_EQ(text, std::string(c.first_obs) + "\r\n" + std::string(kEndOfHeader));
+  EXPECT_EQ(text, std::string(c.first_obs) + "\r\n" + std::string(kEndOfHeaderLine));
   ASSERT_EQ(c.first_obs.size(), 77u);
+  ASSERT_GE(text.size(), 51u);
+  EXPECT_EQ(text.substr(24, 19), c.columns_25_43);
+  EXPECT_EQ(text.substr(48, 3), "GPS");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Epochs, HeaderClosingTest,
     ::testing::Values(
-        ClosingCase{
-            "June2009", 2009, 6, 5, 14, 3, 22.5,
-            "  2009    06    05    14    03   22.5000000     GPS         TIME OF FIRST OBS"},
+        ClosingCase{"June2009", 2009, 6, 5, 14, 3, 22.5,
+                    "  2009    06    05    14    03   22.5000000     GPS         TIME OF FIRST OBS",
+                    "    03   22.5000000"},
         // 00:01:00 as the time conversion delivers it: the minute before, seconds just short of
         // 60, which show as 60.0000000 at seven decimals.
-        ClosingCase{
-            "WholeMinuteBelow60", 2006, 5, 7, 0, 0, 59.999999999999986,
-            "  2006    05    07    00    00   60.0000000     GPS         TIME OF FIRST OBS"},
-        ClosingCase{
-            "TwoDigitFields", 2010, 12, 31, 23, 59, 9.25,
-            "  2010    12    31    23    59    9.2500000     GPS         TIME OF FIRST OBS"},
-        ClosingCase{
-            "Midnight", 2008, 2, 29, 0, 0, 0.0,
-            "  2008    02    29    00    00    0.0000000     GPS         TIME OF FIRST OBS"}),
-    [](const ::testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
-
-TEST(HeaderClosing, SecondsBelow60ShowInColumns25To43) {
-  std::string text;
-  bool pending = true;
-  {
-    OutStream obs(&text, 2, "quorvel.obs");
-    RINHD2(obs, 2006, 5, 7, 0, 0, 59.999999999999986, pending);
-    obs.flush();
-  }
-  ASSERT_GE(text.size(), 43u);
-  EXPECT_EQ(text.substr(24, 19), "    00   60.0000000");
-  EXPECT_EQ(text.substr(48, 3), "GPS");
-}
+        ClosingCase{"WholeMinuteBelow60", 2006, 5, 7, 0, 0, 59.999999999999986,
+                    "  2006    05    07    00    00   60.0000000     GPS         TIME OF FIRST OBS",
+                    "    00   60.0000000"},
+        ClosingCase{"TwoDigitFields", 2010, 12, 31, 23, 59, 9.25,
+                    "  2010    12    31    23    59    9.2500000     GPS         TIME OF FIRST OBS",
+                    "    59    9.2500000"},
+        ClosingCase{"Midnight", 2008, 2, 29, 0, 0, 0.0,
+                    "  2008    02    29    00    00    0.0000000     GPS         TIME OF FIRST OBS",
+                    "    00    0.0000000"}),
+    [](const ::testing::TestParamInfo<ClosingCase>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 }  // namespace
 }  // namespace quorvel

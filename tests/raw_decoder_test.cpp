@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "io/input_reader.hpp"
+#include "io/out_stream.hpp"
 #include "records.hpp"
 #include "rinex/loss_of_lock.hpp"
-#include "io/out_stream.hpp"
-#include "io/input_reader.hpp"
-#include "ubx_builder.hpp"
+#include "support/ubx_builder.hpp"
 
 namespace {
 
@@ -25,22 +25,11 @@ using quorvel::EpochTable;
 using quorvel::SlipFlags;
 using quorvel::test::Bytes;
 using quorvel::test::Channel;
+using quorvel::test::numbered_channels;
 using quorvel::test::raw_payload;
 
 constexpr std::int16_t kWeek = 1534;       // starts 2009-05-31
 constexpr std::int32_t kOffGridMs = 1000;  // not on the 5 s grid: skipped under -r
-
-// An epoch with `n` channels, satellites 1..n, each otherwise as `proto`.
-Bytes numbered_payload(std::int32_t tow_ms, int n, Channel proto = {}) {
-  Bytes p = raw_payload(kWeek, tow_ms, {}, n);
-  for (int k = 0; k < n; ++k) {
-    Channel c = proto;
-    c.satellite = static_cast<std::uint8_t>(k + 1);
-    Bytes one = raw_payload(0, 0, {c});
-    p.insert(p.end(), one.begin() + 8, one.end());
-  }
-  return p;
-}
 
 class RawDecoderTest : public ::testing::Test {
  protected:
@@ -57,8 +46,8 @@ class RawDecoderTest : public ::testing::Test {
     // The frame head the builder gives a message of this many channels.
     const std::size_t payload_size = bytes.size() < 8 ? 0 : 8 + 24 * std::size_t{bytes[6]};
     const auto frame_head = quorvel::test::raw_frame_head(Bytes(payload_size));
-    bool ok = DORAW(*reader_, obs_, header_pending_, frame_head) !=
-              quorvel::RawOutcome::input_ended;
+    bool ok =
+        DORAW(*reader_, obs_, header_pending_, frame_head) != quorvel::RawOutcome::input_ended;
     obs_.flush();
     return ok;
   }
@@ -140,7 +129,7 @@ TEST(SlipFlagsReset, SlipsetClearsEveryPrnOfBothArrays) {
   SlipFlags.loss_of_lock.fill(true);
   SlipFlags.half_cycle.fill(true);
   quorvel::SLIPSET();
-  for (int prn = 0; prn <= 32; ++prn) {
+  for (std::size_t prn = 0; prn <= 32; ++prn) {
     EXPECT_FALSE(SlipFlags.loss_of_lock[prn]) << prn;
     EXPECT_FALSE(SlipFlags.half_cycle[prn]) << prn;
   }
@@ -220,8 +209,8 @@ TEST_F(RawDecoderTest, SatelliteByteOutsideOneTo32GivesAnInvalidPrnZero) {
     EXPECT_EQ(EpochTable.channels[1].valid, r.valid);
     EXPECT_EQ(EpochTable.valid_count, r.valid ? 2 : 1);
     // The bits of the channel go to the PRN as it stands after the check.
-    for (int prn = 0; prn <= 32; ++prn) {
-      bool noted = prn == r.prn;
+    for (std::size_t prn = 0; prn <= 32; ++prn) {
+      bool noted = static_cast<std::int32_t>(prn) == r.prn;
       EXPECT_EQ(SlipFlags.loss_of_lock[prn], noted) << "PRN " << prn;
       EXPECT_EQ(SlipFlags.half_cycle[prn], noted) << "PRN " << prn;
     }
@@ -303,12 +292,13 @@ TEST_F(RawDecoderTest, ChannelCountZeroConsumesTheHeadAndWritesNothing) {
 
 TEST_F(RawDecoderTest, SixteenChannelsAreDecodedInFull) {
   const Bytes trailer{0x01};
-  ASSERT_TRUE(decode(quorvel::test::concat({numbered_payload(0, 16), trailer})));
+  ASSERT_TRUE(
+      decode(quorvel::test::concat({raw_payload(kWeek, 0, numbered_channels(16)), trailer})));
   EXPECT_EQ(rest(), trailer);
   EXPECT_EQ(EpochTable.channel_count, 16);
   EXPECT_EQ(EpochTable.valid_count, 16);
-  for (int k = 0; k < 16; ++k) {
-    EXPECT_EQ(EpochTable.channels[k].prn, k + 1);
+  for (std::size_t k = 0; k < 16; ++k) {
+    EXPECT_EQ(EpochTable.channels[k].prn, static_cast<std::int32_t>(k + 1));
     EXPECT_TRUE(EpochTable.channels[k].valid);
   }
   EXPECT_NE(obs_text_.find("G16"), std::string::npos);
@@ -325,7 +315,7 @@ void expect_same_epoch(const quorvel::EpochRecord& got, const quorvel::EpochReco
   EXPECT_EQ(got.minute, want.minute);
   EXPECT_EQ(got.seconds, want.seconds);
   EXPECT_EQ(got.selected, want.selected);
-  for (int k = 0; k < quorvel::kMaxChannels; ++k) {
+  for (std::size_t k = 0; k < got.channels.size(); ++k) {
     SCOPED_TRACE("channel " + std::to_string(k + 1));
     const quorvel::ChannelRecord& g = got.channels[k];
     const quorvel::ChannelRecord& w = want.channels[k];
@@ -351,7 +341,7 @@ TEST_F(RawDecoderTest, MoreThanSixteenChannelsConsumeOnlyTheHeadAndChangeNothing
     SCOPED_TRACE(std::to_string(n) + " channels");
     // Blocks that would change everything if they were read: a selected epoch whose channels
     // would be written and would then clear the slip flags.
-    Bytes payload = numbered_payload(5000, n, Channel{.loss_of_lock = 3});
+    Bytes payload = raw_payload(kWeek, 5000, numbered_channels(n, Channel{.loss_of_lock = 3}));
     ASSERT_TRUE(decode(payload));
     EXPECT_EQ(rest(), Bytes(payload.begin() + 8, payload.end()));
     expect_same_epoch(EpochTable, before);

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "rinex/field_layout.hpp"
 #include "io/out_stream.hpp"
+#include "rinex/field_layout.hpp"
 #include "rinex/record_writer.hpp"
 
 namespace quorvel {

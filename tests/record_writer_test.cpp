@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"FreeFormLine", [](OutStream& s) { PUTLIN(s, "q -- quality indicator dump"); },
                    " q -- quality indicator dump\r\n"},
         RecordCase{"EmptyFreeFormLine", [](OutStream& s) { PUTLIN(s, ""); }, " \r\n"}),
-    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RecordCase>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // Skipped columns count only once something is written to their right; a value list that runs
 // out ends the record at the first descriptor without a value.
@@ -224,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  PUTREC(s, kIntBar, {1, 2});
                                },
                                " 1|\r\n 2|\r\n"}),
-    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RecordCase>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // Values left over at the end of a layout end the record with a line end even when the layout
 // carries the no-newline marker; only the last record is left open.
@@ -428,29 +432,39 @@ class FullDeviceTest : public testing::Test {
   int fd_ = -1;
 };
 
-TEST_F(FullDeviceTest, FlushStopsRunWithWriteError) {
-  OutStream stream(fd_, 2, "quorvel.obs");
-  PUTLIN(stream, "q -- quality indicator dump");
-  try {
-    stream.flush();
-    FAIL() << "flush to a full device succeeded";
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(stop.status, 38);
-    EXPECT_EQ(stop.line, write_error_line(2, "quorvel.obs"));
+// A failing write stops the run with the write error of its stream, whether an explicit flush or
+// a full buffer hands the bytes on.
+TEST_F(FullDeviceTest, FailedWriteStopsRunWithWriteError) {
+  struct Row {
+    const char* name;
+    int unit;
+    const char* stream_name;
+    std::size_t capacity;
+    void (*write)(OutStream&);
+  };
+  const Row rows[] = {
+      {"flush", 2, "quorvel.obs", OutStream::kDefaultCapacity,
+       [](OutStream& s) {
+         PUTLIN(s, "q -- quality indicator dump");
+         s.flush();
+       }},
+      // 200 KB through the smallest buffer, no flush.
+      {"full buffer while writing", 6, "standard output", 1,
+       [](OutStream& s) {
+         for (int i = 0; i < 10000; ++i) PUTREC(s, layouts::kDropLine, {"# MQI=4 drops: ", i});
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutStream stream(fd_, row.unit, row.stream_name, row.capacity);
+    try {
+      row.write(stream);
+      ADD_FAILURE() << "the writes to a full device succeeded";
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.status, 38);
+      EXPECT_EQ(stop.line, write_error_line(row.unit, row.stream_name));
+    }
   }
-}
-
-TEST_F(FullDeviceTest, FullBufferStopsRunWhileWriting) {
-  OutStream stream(fd_, 6, "standard output", 1);
-  bool stopped = false;
-  try {
-    for (int i = 0; i < 10000; ++i) PUTREC(stream, layouts::kDropLine, {"# MQI=4 drops: ", i});
-  } catch (const RunStop& stop) {
-    stopped = true;
-    EXPECT_EQ(stop.status, 38);
-    EXPECT_EQ(stop.line, write_error_line(6, "standard output"));
-  }
-  EXPECT_TRUE(stopped) << "200 KB went to a full device without an error";
 }
 
 TEST_F(FullDeviceTest, QuietFlushSwallowsTheError) {

@@ -11,21 +11,13 @@
 // a moment worth reading back (whole minutes that print as second 60 of the minute before,
 // midnight, and the end of a GPS week that is also the end of a year), with 13 to 16 channels
 // per epoch and a few frames of other classes in between.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -37,7 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "ubx_builder.hpp"
+#include "support/expected_text.hpp"
+#include "support/program_run.hpp"
+#include "support/ubx_builder.hpp"
 
 namespace quorvel {
 namespace {
@@ -45,7 +39,7 @@ namespace {
 using test::Bytes;
 using test::Channel;
 using test::frame;
-using test::raw_payload;
+using test::raw_message;
 
 // =============================================================================================
 // A general RINEX 2.10 observation file reader.
@@ -296,15 +290,6 @@ struct GeneratedLog {
   Bytes bytes;
 };
 
-Bytes raw_frame(const LoggedEpoch& e) {
-  Bytes payload = raw_payload(e.week, e.tow_ms, {}, static_cast<int>(e.channels.size()));
-  for (const Channel& c : e.channels) {
-    Bytes one = raw_payload(e.week, e.tow_ms, {c});
-    payload.insert(payload.end(), one.begin() + 8, one.end());
-  }
-  return frame(0x02, 0x10, payload);
-}
-
 constexpr std::int16_t kWeek = 1668;  // 2011-12-25 .. 2011-12-31; week 1669 starts 2012-01-01
 constexpr std::int32_t kDay = 86400000;
 constexpr std::int32_t kWeekMs = 7 * kDay;
@@ -348,7 +333,7 @@ GeneratedLog generate_log() {
         c.loss_of_lock = static_cast<std::uint8_t>(pick(1, 12) == 1 ? pick(1, 3) : 0);
         e.channels.push_back(c);
       }
-      parts.push_back(raw_frame(e));
+      parts.push_back(raw_message(e.week, e.tow_ms, e.channels));
       log.epochs.push_back(std::move(e));
       if (s % 6 == 2) {  // navigation solution, clock or ephemeris frames between epochs
         static constexpr std::pair<std::uint8_t, std::uint8_t> kOthers[] = {
@@ -485,62 +470,10 @@ double expected_value(const std::string& type, const Channel& c, const Layout& l
 // =============================================================================================
 // Running the program in a fresh directory.
 
-struct Outcome {
-  int status = -1;  // exit status, -1 when it did not exit normally
-  std::string obs, err;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Outcome run_program(const Bytes& log, const std::vector<std::string>& args) {
-  Outcome run;
-  char pattern[] = "/tmp/quorvel-interop-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return run;
-  }
-  const std::filesystem::path dir = made;
-  {
-    std::ofstream out(dir / "quorvel.ubx", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
-  }
-  const std::string binary = QUORVEL_BINARY;
-  const std::string err_path = (dir / "stderr").string();
-  std::vector<std::string> argv_text = {binary};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int null_fd = open("/dev/null", O_RDWR);
-    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (null_fd < 0 || err_fd < 0) _exit(126);
-    if (dup2(null_fd, STDIN_FILENO) < 0 || dup2(null_fd, STDOUT_FILENO) < 0 ||
-        dup2(err_fd, STDERR_FILENO) < 0)
-      _exit(126);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-  } else {
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-    run.obs = read_file(dir / "quorvel.obs");
-    run.err = read_file(err_path);
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  return run;
+test::Outcome run_program(const Bytes& log, const std::vector<std::string>& args) {
+  test::Sandbox box;
+  box.write_log(log);
+  return box.run(args);
 }
 
 // =============================================================================================
@@ -571,7 +504,7 @@ class RinexInterop : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(RinexInterop, ReaderFindsWhatTheLogHolds) {
   const Layout& layout = GetParam();
-  Outcome run = run_program(the_log().bytes, layout.args);
+  const test::Outcome run = run_program(the_log().bytes, layout.args);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(reads_as_log(run.obs, the_log(), layout));
@@ -579,8 +512,8 @@ TEST_P(RinexInterop, ReaderFindsWhatTheLogHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RinexInterop,
                          ::testing::Values(kDefault, kFullDump, kQualityDump),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<Layout>& case_info) {
+                           return case_info.param.name;
                          });
 
 // The reader and the comparison must notice a damaged file. The first epoch of the log has 13
@@ -618,7 +551,7 @@ const Damage kDamages[] = {
 class RinexInteropDamaged : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(RinexInteropDamaged, DoesNotReadAsTheLog) {
-  static const Outcome run = run_program(the_log().bytes, kFullDump.args);
+  static const test::Outcome run = run_program(the_log().bytes, kFullDump.args);
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(reads_as_log(run.obs, the_log(), kFullDump));
   ASSERT_GT(the_log().epochs.front().channels.size(), 12U);
@@ -629,9 +562,8 @@ TEST_P(RinexInteropDamaged, DoesNotReadAsTheLog) {
     lines.push_back(run.obs.substr(at, end - at));
     at = end;
   }
-  auto header_end = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.find("END OF HEADER") != std::string::npos;
-  });
+  auto header_end = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l == test::kEndOfHeaderLine; });
   const auto epoch_line = static_cast<std::size_t>(header_end - lines.begin()) + 1;
   ASSERT_LT(epoch_line + 3, lines.size());
   ASSERT_GE(lines[epoch_line].size(), 32U);
@@ -644,8 +576,8 @@ TEST_P(RinexInteropDamaged, DoesNotReadAsTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, RinexInteropDamaged, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<Damage>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<Damage>& case_info) {
+                           return case_info.param.name;
                          });
 
 }  // namespace

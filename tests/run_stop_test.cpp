@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "es/x",
                  "/donn\xc3\xa9"
                  "es/x"}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PathCase>& case_info) { return case_info.param.name; });
 
 }  // namespace
 }  // namespace quorvel

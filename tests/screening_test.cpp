@@ -10,11 +10,11 @@
 #include <span>
 #include <string>
 
+#include "io/input_reader.hpp"
+#include "io/out_stream.hpp"
 #include "raw/raw_decoder.hpp"
 #include "records.hpp"
-#include "io/out_stream.hpp"
-#include "io/input_reader.hpp"
-#include "ubx_builder.hpp"
+#include "support/ubx_builder.hpp"
 
 namespace {
 
@@ -39,9 +39,8 @@ class ScreeningTest : public ::testing::Test {
   void decode(std::int32_t tow_ms, std::initializer_list<Channel> channels) {
     input_bytes_ = raw_payload(kWeek, tow_ms, channels);
     quorvel::InputReader reader(std::span<const unsigned char>(input_bytes_), 1, "quorvel.ubx");
-    ASSERT_EQ(
-        DORAW(reader, obs_, header_pending_, quorvel::test::raw_frame_head(input_bytes_)),
-        quorvel::RawOutcome::read);
+    ASSERT_EQ(DORAW(reader, obs_, header_pending_, quorvel::test::raw_frame_head(input_bytes_)),
+              quorvel::RawOutcome::read);
     obs_.flush();
   }
 

@@ -9,16 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
 #include "io/out_stream.hpp"
+#include "records.hpp"
+#include "support/expected_text.hpp"
 
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kEchoQ = " q -- quality indicator dump\r\n";
-constexpr std::string_view kEchoF = " f -- full dump of data\r\n";
-constexpr std::string_view kEchoD = " d -- drop bad phase\r\n";
-constexpr std::string_view kEchoR = " r -- decimate to 5 seconds\r\n";
+constexpr std::string_view kEchoQ = test::kEchoQuality;
+constexpr std::string_view kEchoF = test::kEchoFull;
+constexpr std::string_view kEchoD = test::kEchoDrop;
+constexpr std::string_view kEchoR = test::kEchoDecimate;
 
 struct Expected {
   bool quality_dump = false;
@@ -35,9 +36,9 @@ struct SwitchCase {
 };
 
 std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string s;
-  for (std::string_view p : parts) s += p;
-  return s;
+  std::string text;
+  for (std::string_view p : parts) text += p;
+  return text;
 }
 
 std::vector<SwitchCase> switch_cases() {
@@ -45,6 +46,15 @@ std::vector<SwitchCase> switch_cases() {
   const std::string f_then_300_blanks = "-f" + std::string(300, ' ');
   // Whatever lies past the 255th character is never seen.
   const std::string f_cut_before_x = "-f" + std::string(260, ' ') + "x";
+  // Longer than a signed 16-bit length holds: the length counts as 32767, never wraps.
+  const std::string f_then_40000_blanks = "-f" + std::string(40000, ' ');
+  const std::string d_then_40000_x = "-d" + std::string(40000, 'x');
+  // "-f", blanks and an "x" among the first 255 characters: no switch, however long. At 65538
+  // characters a 16-bit length would wrap to 2 and leave just "-f".
+  const auto f_then_x = [](std::size_t size) {
+    std::string text = "-f" + std::string(100, ' ') + "x";
+    return text + std::string(size - text.size(), ' ');
+  };
   return {
       {"NoArguments", {}, "", {}},
       {"QThenF", {"-q", "-f"}, cat({kEchoQ}), {true, false, false, 0}},
@@ -70,6 +80,16 @@ std::vector<SwitchCase> switch_cases() {
       {"LongArgumentStartingWithQ", {long_q}, cat({kEchoQ}), {true, false, false, 0}},
       {"FFollowedBy300Blanks", {f_then_300_blanks}, cat({kEchoF}), {false, true, false, 0}},
       {"FCutBeforeTrailingText", {f_cut_before_x}, cat({kEchoF}), {false, true, false, 0}},
+      {"FFollowedBy40000Blanks", {f_then_40000_blanks}, cat({kEchoF}), {false, true, false, 0}},
+      {"DFollowedBy40000Characters", {d_then_40000_x}, cat({kEchoD}), {false, false, true, 0}},
+      {"NonSwitchOf40000Characters",
+       {f_then_x(40000), "-r"},
+       cat({kEchoR}),
+       {false, false, false, 5}},
+      {"NonSwitchOf65538Characters",
+       {f_then_x(65538), "-r"},
+       cat({kEchoR}),
+       {false, false, false, 5}},
       // After -q the -f test is not made; -f then falls through to -d and -r and matches neither.
       {"FAfterQThenD", {"-q", "-f", "-d"}, cat({kEchoQ, kEchoD}), {true, false, true, 0}},
       {"AllFour",
@@ -105,8 +125,8 @@ TEST_P(SwitchesTest, EchoAndOptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, SwitchesTest, ::testing::ValuesIn(switch_cases()),
-                         [](const ::testing::TestParamInfo<SwitchCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<SwitchCase>& case_info) {
+                           return case_info.param.name;
                          });
 
 TEST(IniArgs, RestoresDefaults) {

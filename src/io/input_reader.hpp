@@ -16,7 +16,7 @@ namespace quorvel {
 
 class InputReader {
  public:
-  static constexpr std::size_t kDefaultCapacity = 256 * 1024;
+  static constexpr std::size_t kDefaultCapacity = std::size_t{256} * 1024;
   // Bytes after the mark that a refill always keeps: a whole raw-measurement frame from its class
   // byte (4 + 8 + 16 x 24) and the two bytes after it, with room to spare.
   static constexpr std::size_t kMaxRewind = 512;

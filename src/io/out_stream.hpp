@@ -19,7 +19,7 @@ class OutStream {
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
 
-  static constexpr std::size_t kDefaultCapacity = 64 * 1024;
+  static constexpr std::size_t kDefaultCapacity = std::size_t{64} * 1024;
   // Largest single reservation a caller may ask for.
   static constexpr std::size_t kMaxReserve = 1024;
   // Smallest buffer, whatever the caller asks for: it also holds any one epoch whole.
@@ -55,7 +55,6 @@ class OutStream {
   void flush();
   // The same on the way out of a stopped run, where a second failure has nothing to add.
   void flush_quietly() noexcept;
-
 
  private:
   void make_room(std::size_t n);

@@ -24,7 +24,7 @@ constexpr int kHeadNumChannels = 6;  // uint8, channel blocks that follow
 // offset 7: reserved
 
 // Channel block, in block order.
-constexpr int kBlockSize = 24;
+constexpr std::size_t kBlockSize = 24;
 constexpr int kBlockPhase = 0;        // float64, carrier phase, cycles
 constexpr int kBlockPseudorange = 8;  // float64, metres
 constexpr int kBlockDoppler = 16;     // float32, Hz
@@ -49,7 +49,9 @@ namespace {
 // MAPSNR of every C/No byte, worked out once at start-up: the decoder needs a digit per channel.
 const std::array<std::int32_t, 256> kSnrDigitOfByte = [] {
   std::array<std::int32_t, 256> digits{};
-  for (std::int32_t cno = 0; cno < 256; ++cno) digits[cno] = MAPSNR(cno);
+  for (std::size_t cno = 0; cno < digits.size(); ++cno) {
+    digits[cno] = MAPSNR(static_cast<std::int32_t>(cno));
+  }
   return digits;
 }();
 }  // namespace
@@ -71,7 +73,7 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   // scanner resynchronises inside the blocks.
   if (n > kMaxChannels) return RawOutcome::read;
   unsigned char* blocks = head + kHeadSize;
-  const auto block_bytes = static_cast<std::size_t>(n * kBlockSize);
+  const std::size_t block_bytes = static_cast<std::size_t>(n) * kBlockSize;
   // No read at all for zero channels: an empty read at the end of the input would end the run.
   if (block_bytes > 0 && !input.read(blocks, block_bytes)) return RawOutcome::input_ended;
   // Bytes lost on a serial link make the blocks run into the next frame; such a message must
@@ -97,7 +99,7 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   epoch.seconds = t.seconds;
   epoch.selected = decimation_selects(epoch.tow_s);
 
-  for (int k = 0; k < n; ++k) {
+  for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
     const unsigned char* block = blocks + k * kBlockSize;
     ChannelRecord& ch = epoch.channels[k];
     ch.phase = le_f64(block + kBlockPhase);
@@ -105,9 +107,10 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
     ch.doppler = static_cast<double>(le_f32(block + kBlockDoppler));
     ch.prn = MYBYTE(le_i8(block + kBlockSatellite));
     ch.cno = static_cast<double>(le_i8(block + kBlockCno));
-    ch.quality = le_i8(block + kBlockQuality);
+    // The quality indicator is a signed byte: its sign extension is the point.
+    ch.quality = le_i8(block + kBlockQuality);  // NOLINT(bugprone-signed-char-misuse)
     std::int32_t indicator = MYBYTE(le_i8(block + kBlockLossOfLock));
-    ch.snr_digit = kSnrDigitOfByte[MYBYTE(le_i8(block + kBlockCno))];
+    ch.snr_digit = kSnrDigitOfByte[block[kBlockCno]];
     ch.valid = true;
     // Satellite 0 is as impossible as one above 32; either would otherwise reach the writer.
     if (ch.prn > kMaxPrn || ch.prn == 0) {
@@ -115,8 +118,9 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
       ch.valid = false;
       --epoch.valid_count;
     }
-    if (LBIT0(indicator)) SlipFlags.loss_of_lock[ch.prn] = true;
-    SlipFlags.half_cycle[ch.prn] = LBIT1(indicator);
+    const auto prn = static_cast<std::size_t>(ch.prn);
+    if (LBIT0(indicator)) SlipFlags.loss_of_lock[prn] = true;
+    SlipFlags.half_cycle[prn] = LBIT1(indicator);
   }
 
   if (RunOptions.drop_bad_phase && n > 0) screen_bad_phase();

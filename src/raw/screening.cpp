@@ -1,6 +1,7 @@
 #include "screening.hpp"
 
 #include <cmath>
+#include <span>
 
 #include "records.hpp"
 
@@ -33,8 +34,8 @@ bool decimation_selects(double tow_s) {
 
 void screen_bad_phase() {
   EpochRecord& epoch = EpochTable;
-  for (int k = 0; k < epoch.channel_count; ++k) {
-    ChannelRecord& ch = epoch.channels[k];
+  for (ChannelRecord& ch :
+       std::span(epoch.channels).first(static_cast<std::size_t>(epoch.channel_count))) {
     // A phase that is not a number fails the comparison and stays.
     bool dropped = ch.quality < kQualityThreshold || std::fabs(ch.phase) <= kPhaseThreshold;
     if (!dropped) continue;

@@ -27,9 +27,9 @@ static_assert(kContinuationIndent.size() == 32);
 constexpr std::size_t kLineEnd = 2;
 constexpr std::size_t kLargestEpoch =
     (60 + 17 + kLineEnd) + (60 + 13 + kLineEnd) +
-    (record_detail::kRecordPlan<layouts::kEpochHead, 8>.length + 3 * kSatellitesPerLine +
-     kLineEnd) +
-    (kContinuationIndent.size() + 3 * (kMaxChannels - kSatellitesPerLine) + kLineEnd) +
+    (record_detail::kRecordPlan<layouts::kEpochHead, 8>.length +
+     3 * std::size_t{kSatellitesPerLine} + kLineEnd) +
+    (kContinuationIndent.size() + std::size_t{3} * (kMaxChannels - kSatellitesPerLine) + kLineEnd) +
     kMaxChannels * (record_detail::kRecordPlan<layouts::kObsFull, 12>.length + kLineEnd);
 static_assert(kLargestEpoch + kLineEnd <= OutStream::kMinCapacity);
 

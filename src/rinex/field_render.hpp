@@ -64,7 +64,7 @@ inline constexpr std::uint64_t kPow10[20] = {1ULL,
 // Digit blocks of fixed size, leading zeros included, written so that they end at `end`; each
 // returns where its digits start. The two halves of a block do not wait on each other.
 [[gnu::always_inline]] inline char* two_digits(char* end, std::uint32_t v) {  // v < 100
-  std::memcpy(end - 2, kDigitPairs + 2 * v, 2);
+  std::memcpy(end - 2, kDigitPairs + std::size_t{2} * v, 2);
   return end - 2;
 }
 [[gnu::always_inline]] inline char* four_digits(char* end, std::uint32_t v) {  // v < 10^4

@@ -24,7 +24,9 @@ void header_line(OutStream& obs, std::string_view data, std::string_view label) 
 
 std::string position_field() {
   std::string field(42, ' ');
-  for (int i = 0; i < 3; ++i) render_real(field.data() + 14 * i, kApproxPosition[i], 14, 4);
+  for (std::size_t i = 0; i < 3; ++i) {
+    render_real(field.data() + 14 * i, kApproxPosition[i], 14, 4);
+  }
   return field;
 }
 

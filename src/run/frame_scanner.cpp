@@ -29,6 +29,7 @@ void scan_frames(InputReader& input, OutStream& obs, bool& header_pending) {
     std::int32_t cls = MYBYTE(le_i8(header + kHeaderClass));
     std::int32_t id = MYBYTE(le_i8(header + kHeaderId));
     std::int32_t length = MYSHORT(le_i16(header + kHeaderLength));
+    std::int32_t& tally = MessageTally[static_cast<std::size_t>(cls)][static_cast<std::size_t>(id)];
     if (cls == kClassRxm && id == kIdRaw) {
       // The decoder reads its own payload; the checksum is taken from wherever it stopped.
       RawOutcome outcome = DORAW(input, obs, header_pending, std::span(header));
@@ -36,7 +37,7 @@ void scan_frames(InputReader& input, OutStream& obs, bool& header_pending) {
       if (outcome == RawOutcome::damaged) {
         // Counted like any message, then searched again from inside: frames whose bytes it
         // swallowed are found and handled normally.
-        raise_count(MessageTally[cls][id]);
+        raise_count(tally);
         input.rewind_to_mark();
         continue;
       }
@@ -44,7 +45,7 @@ void scan_frames(InputReader& input, OutStream& obs, bool& header_pending) {
       return;
     }
     // Counted before the checksum read, so a frame cut inside its checksum still counts.
-    raise_count(MessageTally[cls][id]);
+    raise_count(tally);
     unsigned char checksum[kChecksumSize];
     if (!input.read(checksum, kChecksumSize)) return;
   }

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   int status;
   {
     InputReader input(input_fd, kInputUnit, input_path);
-    OutStream obs(obs_fd, kObsUnit, obs_path, 256 * 1024);
+    OutStream obs(obs_fd, kObsUnit, obs_path, std::size_t{256} * 1024);
     OutStream out(STDOUT_FILENO, kStdoutUnit, "standard output");
     OutStream err(STDERR_FILENO, kStderrUnit, "standard error", 4096);
     status = run_conversion(RunStreams{input, obs, out, err}, arguments);

@@ -8,7 +8,8 @@ namespace quorvel {
 void write_report(OutStream& out) {
   for (std::int32_t cls = 0; cls < 256; ++cls) {
     for (std::int32_t id = 0; id < 256; ++id) {
-      std::int32_t count = MessageTally[cls][id];
+      std::int32_t count =
+          MessageTally[static_cast<std::size_t>(cls)][static_cast<std::size_t>(id)];
       if (count > 0) PUTREC(out, layouts::kCountLine, {"cls,id=", cls, id, "  count=", count});
     }
   }

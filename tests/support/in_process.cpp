@@ -1,0 +1,54 @@
+#include "in_process.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "io/input_reader.hpp"
+#include "io/out_stream.hpp"
+#include "run/conversion.hpp"
+
+namespace quorvel::test {
+
+InProcessRun run_in_process(std::span<const unsigned char> log,
+                            const std::vector<std::string>& arguments, std::size_t reader_capacity,
+                            std::size_t out_capacity) {
+  InProcessRun run;
+  std::vector<std::string_view> views(arguments.begin(), arguments.end());
+  if (out_capacity == 0) out_capacity = OutStream::kDefaultCapacity;
+  OutStream obs(&run.obs, 2, "quorvel.obs", out_capacity);
+  OutStream out(&run.out, 6, "standard output", out_capacity);
+  OutStream err(&run.err, 0, "standard error", out_capacity);
+  if (reader_capacity == 0) {
+    InputReader input(log, 1, "quorvel.ubx");
+    run.status = run_conversion(RunStreams{input, obs, out, err}, views);
+    return run;
+  }
+  const int fd = memfd_create("quorvel.ubx", MFD_CLOEXEC);
+  if (fd < 0) {
+    run.err = "memfd_create failed: " + std::string(std::strerror(errno));
+    return run;
+  }
+  std::size_t written = 0;
+  while (written < log.size()) {
+    const ssize_t n = ::write(fd, log.data() + written, log.size() - written);
+    if (n <= 0) {
+      run.err = "writing the memory file failed";
+      ::close(fd);
+      return run;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  {
+    InputReader input(fd, 1, "quorvel.ubx", reader_capacity);
+    run.status = run_conversion(RunStreams{input, obs, out, err}, views);
+  }
+  ::close(fd);
+  return run;
+}
+
+}  // namespace quorvel::test

@@ -1,0 +1,91 @@
+// The built program run as a user runs it: in a fresh directory that holds quorvel.ubx, with
+// standard output and standard error captured to files beside that directory and standard input
+// from /dev/null. Failures to set a run up throw std::runtime_error.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::test {
+
+enum class StdoutTo {
+  file,         // captured (Outcome::out)
+  dev_full,     // every write fails with ENOSPC
+  closed,       // no descriptor 1 at all
+  broken_pipe,  // a pipe whose reader is gone: every write fails with EPIPE
+  descriptor,   // Launch::stdout_fd
+};
+
+// How the program is started, beyond its arguments.
+struct Launch {
+  StdoutTo stdout_to = StdoutTo::file;
+  int stdout_fd = -1;                      // with StdoutTo::descriptor
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the program, in bytes
+  // Killed (and Outcome::timed_out) when still running after so long; 0 waits for ever.
+  std::chrono::seconds time_limit{0};
+  // Run as user nobody when the tests run as root, from a copy of the program that nobody can
+  // reach; the run directory is opened to everyone. A child that cannot switch exits with
+  // kCannotDropPrivileges.
+  bool unprivileged = false;
+};
+
+inline constexpr int kCannotDropPrivileges = 125;
+
+struct Outcome {
+  int status = -1;         // exit status, or -1 when the program did not exit normally
+  int signal = 0;          // the signal that ended the program, or 0
+  bool timed_out = false;  // killed at Launch::time_limit
+  long max_rss_kb = 0;     // largest resident set of the program
+  std::string out, err;
+  std::string obs;  // quorvel.obs afterwards, when it is a regular file (or a link to one)
+};
+
+// A program started and not yet waited for.
+struct Started {
+  pid_t pid = -1;
+  int number = 0;  // names its capture files
+  std::chrono::steady_clock::time_point deadline;
+  bool limited = false;
+};
+
+// A fresh directory per test, removed with everything in it: the run directory (`run` unless
+// named otherwise) is the program's working directory, the captured streams lie beside it.
+class Sandbox {
+ public:
+  explicit Sandbox(std::string_view run_name = "run");
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& base() const { return base_; }
+  const std::filesystem::path& run_dir() const { return run_dir_; }
+  std::filesystem::path log() const { return run_dir_ / "quorvel.ubx"; }
+  std::filesystem::path obs() const { return run_dir_ / "quorvel.obs"; }
+
+  void write_log(std::span<const unsigned char> bytes) const;
+  void write_log(std::string_view bytes) const;
+
+  Outcome run(const std::vector<std::string>& arguments, const Launch& launch = {});
+
+  // For runs that overlap: start() returns at once, finish() waits for the program.
+  Started start(const std::vector<std::string>& arguments, const Launch& launch = {});
+  Outcome finish(const Started& started) const;
+  // What a started program has written to its captured standard output so far.
+  std::string stdout_so_far(const Started& started) const;
+
+ private:
+  std::filesystem::path capture(const char* stream, int number) const;
+
+  std::filesystem::path base_;
+  std::filesystem::path run_dir_;
+  int started_ = 0;
+};
+
+}  // namespace quorvel::test
