@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
   int status;
   {
     InputReader input(input_fd, kInputUnit, input_path);
-    OutStream obs(obs_fd, kObsUnit, obs_path, std::size_t{256} * 1024);
+    // 1 MiB per write: on a regular file each write also masks and unmasks the ending signals,
+    // three system calls that a quarter of the writes make a quarter as costly.
+    OutStream obs(obs_fd, kObsUnit, obs_path, std::size_t{1024} * 1024);
     OutStream out(STDOUT_FILENO, kStdoutUnit, "standard output");
     OutStream err(STDERR_FILENO, kStderrUnit, "standard error", 4096);
     status = run_conversion(RunStreams{input, obs, out, err}, arguments);
