@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -583,6 +584,20 @@ class LogPipe {
       }
     }
   }
+  // Returns once the program has taken every byte fed so far. A log that fits in the pipe is
+  // taken by feed() at once; closing it before a slow-starting program has opened it would leave
+  // the program waiting for a writer for ever.
+  void wait_until_taken() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int waiting = 0;
+    while (fd_ >= 0 && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "the program did not read its log";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   // The end of the log, once the program has read what is left in the pipe.
   void close_pipe() {
     if (fd_ >= 0) close(fd_);
@@ -723,6 +738,7 @@ TEST(EndToEndSafety, RunsWritingToTheNullDeviceDoNotRefuseEachOther) {
   LogPipe pipe(first_box.log());
   const Started first = first_box.start({});
   pipe.feed(std::string_view(log).substr(0, log.size() / 2));
+  pipe.wait_until_taken();
   second_box.write_log(log);
   const Outcome second = second_box.run({}, {.time_limit = 60s});
   EXPECT_EQ(second.status, 0);
