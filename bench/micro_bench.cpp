@@ -137,8 +137,10 @@ struct NullFile {
   ~NullFile() { ::close(fd); }
 };
 
-// One observation line through PUTREC, into a buffered stream over /dev/null.
-void BM_putrec_obs_default(benchmark::State& state) {
+// One observation line per iteration, written by line(obs, values, lli, snr) into a buffered
+// stream over /dev/null; line_bytes is the line's length with its CR LF.
+template <typename Line>
+void bench_observation_lines(benchmark::State& state, std::int64_t line_bytes, Line line) {
   static const std::vector<double> values = observation_values();
   NullFile null;
   OutStream obs(null.fd, 2, "/dev/null", 256 * 1024);
@@ -146,89 +148,57 @@ void BM_putrec_obs_default(benchmark::State& state) {
   for (auto _ : state) {
     const double* v = &values[i & (kTableSize - 1)];
     i += 4;
-    std::int32_t lli = static_cast<std::int32_t>(i >> 2) & 3;
-    std::int32_t snr = 7;
-    PUTREC(obs, layouts::kObsDefault, {v[0], lli, snr, v[1], snr});
+    const std::int32_t lli = static_cast<std::int32_t>(i >> 2) & 3;
+    line(obs, v, lli, std::int32_t{7});
   }
   obs.flush();
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 34);
+  state.SetBytesProcessed(state.iterations() * line_bytes);
+}
+
+// The lines through the general PUTREC, which walks the layout as it goes.
+void BM_putrec_obs_default(benchmark::State& state) {
+  bench_observation_lines(state, 34,
+                          [](OutStream& obs, const double* v, std::int32_t lli, std::int32_t snr) {
+                            PUTREC(obs, layouts::kObsDefault, {v[0], lli, snr, v[1], snr});
+                          });
 }
 BENCHMARK(BM_putrec_obs_default);
 
 void BM_putrec_obs_full(benchmark::State& state) {
-  static const std::vector<double> values = observation_values();
-  NullFile null;
-  OutStream obs(null.fd, 2, "/dev/null", 256 * 1024);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const double* v = &values[i & (kTableSize - 1)];
-    i += 4;
-    std::int32_t lli = static_cast<std::int32_t>(i >> 2) & 3;
-    std::int32_t snr = 7;
-    PUTREC(obs, layouts::kObsFull,
-           {v[0], lli, snr, v[1], lli, snr, v[2], lli, snr, v[3], lli, snr});
-  }
-  obs.flush();
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 66);
+  bench_observation_lines(
+      state, 66, [](OutStream& obs, const double* v, std::int32_t lli, std::int32_t snr) {
+        PUTREC(obs, layouts::kObsFull,
+               {v[0], lli, snr, v[1], lli, snr, v[2], lli, snr, v[3], lli, snr});
+      });
 }
 BENCHMARK(BM_putrec_obs_full);
 
 // The same lines through the per-layout PUTREC the epoch writer uses.
 void BM_putrec_fixed_obs_default(benchmark::State& state) {
-  static const std::vector<double> values = observation_values();
-  NullFile null;
-  OutStream obs(null.fd, 2, "/dev/null", 256 * 1024);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const double* v = &values[i & (kTableSize - 1)];
-    i += 4;
-    std::int32_t lli = static_cast<std::int32_t>(i >> 2) & 3;
-    std::int32_t snr = 7;
-    PUTREC<layouts::kObsDefault>(obs, v[0], lli, snr, v[1], snr);
-  }
-  obs.flush();
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 34);
+  bench_observation_lines(state, 34,
+                          [](OutStream& obs, const double* v, std::int32_t lli, std::int32_t snr) {
+                            PUTREC<layouts::kObsDefault>(obs, v[0], lli, snr, v[1], snr);
+                          });
 }
 BENCHMARK(BM_putrec_fixed_obs_default);
 
 void BM_putrec_fixed_obs_full(benchmark::State& state) {
-  static const std::vector<double> values = observation_values();
-  NullFile null;
-  OutStream obs(null.fd, 2, "/dev/null", 256 * 1024);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const double* v = &values[i & (kTableSize - 1)];
-    i += 4;
-    std::int32_t lli = static_cast<std::int32_t>(i >> 2) & 3;
-    std::int32_t snr = 7;
-    PUTREC<layouts::kObsFull>(obs, v[0], lli, snr, v[1], lli, snr, v[2], lli, snr, v[3], lli, snr);
-  }
-  obs.flush();
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 66);
+  bench_observation_lines(state, 66,
+                          [](OutStream& obs, const double* v, std::int32_t lli, std::int32_t snr) {
+                            PUTREC<layouts::kObsFull>(obs, v[0], lli, snr, v[1], lli, snr, v[2],
+                                                      lli, snr, v[3], lli, snr);
+                          });
 }
 BENCHMARK(BM_putrec_fixed_obs_full);
 
 // The full line as the epoch writer writes it: the C/No value as a ByteReal.
 void BM_putrec_fixed_obs_full_cno_table(benchmark::State& state) {
-  static const std::vector<double> values = observation_values();
-  NullFile null;
-  OutStream obs(null.fd, 2, "/dev/null", 256 * 1024);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const double* v = &values[i & (kTableSize - 1)];
-    i += 4;
-    std::int32_t lli = static_cast<std::int32_t>(i >> 2) & 3;
-    std::int32_t snr = 7;
-    PUTREC<layouts::kObsFull>(obs, v[0], lli, snr, v[1], lli, snr, v[2], lli, snr, ByteReal{v[3]},
-                              lli, snr);
-  }
-  obs.flush();
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 66);
+  bench_observation_lines(state, 66,
+                          [](OutStream& obs, const double* v, std::int32_t lli, std::int32_t snr) {
+                            PUTREC<layouts::kObsFull>(obs, v[0], lli, snr, v[1], lli, snr, v[2],
+                                                      lli, snr, ByteReal{v[3]}, lli, snr);
+                          });
 }
 BENCHMARK(BM_putrec_fixed_obs_full_cno_table);
 

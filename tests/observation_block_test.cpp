@@ -19,6 +19,7 @@
 #include "rinex/field_layout.hpp"
 #include "rinex/field_render.hpp"
 #include "rinex/record_writer.hpp"
+#include "support/neighbours.hpp"
 
 namespace quorvel {
 namespace {
@@ -68,17 +69,7 @@ class BlockComparer {
   }
   // x and its n neighbours on each side, for both signs.
   void check_around(double x, int n) {
-    for (double sign : {1.0, -1.0}) {
-      double up = sign * x;
-      double down = sign * x;
-      check(up);
-      for (int i = 0; i < n; ++i) {
-        up = std::nextafter(up, kInf);
-        down = std::nextafter(down, -kInf);
-        check(up);
-        check(down);
-      }
-    }
+    test::for_each_neighbour(x, n, [this](double v) { check(v); });
   }
   long mismatches() const { return mismatches_; }
   long checked() const { return checked_; }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "rinex/field_render.hpp"
+#include "support/neighbours.hpp"
 
 namespace quorvel {
 namespace {
@@ -59,19 +60,9 @@ class Comparer {
     }
   }
 
-  // Checks x and its n neighbours on each side, for both signs.
+  // x and its n neighbours on each side, for both signs.
   void check_around(double x, int n) {
-    for (double sign : {1.0, -1.0}) {
-      double up = sign * x;
-      double down = sign * x;
-      check(up);
-      for (int i = 0; i < n; ++i) {
-        up = std::nextafter(up, std::numeric_limits<double>::infinity());
-        down = std::nextafter(down, -std::numeric_limits<double>::infinity());
-        check(up);
-        check(down);
-      }
-    }
+    test::for_each_neighbour(x, n, [this](double v) { check(v); });
   }
 
   long mismatches() const { return mismatches_; }
