@@ -18,6 +18,7 @@
 #include "raw/raw_decoder.hpp"
 #include "records.hpp"
 #include "rinex/field_layout.hpp"
+#include "rinex/f14_3_block.hpp"
 #include "rinex/field_render.hpp"
 #include "rinex/record_writer.hpp"
 #include "run/conversion.hpp"

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "f14_3_block.hpp"
+#include "field_render_core.hpp"
+
 namespace quorvel {
 
 namespace {

@@ -10,7 +10,9 @@
 
 #include "../io/out_stream.hpp"
 #include "field_layout.hpp"
+#include "f14_3_block.hpp"
 #include "field_render.hpp"
+#include "fixed_width_render.hpp"
 
 namespace quorvel {
 

@@ -1,0 +1,115 @@
+// Decimal digits written backward from the end of a field: the building blocks of every fast
+// renderer, and their tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace quorvel::render_detail {
+
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline constexpr std::uint64_t kPow10[20] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+
+// Digit blocks of fixed size, leading zeros included, written so that they end at `end`; each
+// returns where its digits start. The two halves of a block do not wait on each other.
+[[gnu::always_inline]] inline char* two_digits(char* end, std::uint32_t v) {  // v < 100
+  std::memcpy(end - 2, kDigitPairs + std::size_t{2} * v, 2);
+  return end - 2;
+}
+[[gnu::always_inline]] inline char* four_digits(char* end, std::uint32_t v) {  // v < 10^4
+  two_digits(end, v % 100);
+  return two_digits(end - 2, v / 100);
+}
+[[gnu::always_inline]] inline char* eight_digits(char* end, std::uint32_t v) {  // v < 10^8
+  four_digits(end, v % 10000);
+  return four_digits(end - 4, v / 10000);
+}
+
+// Writes exactly n digits of v < 10^n, leading zeros included, so that they end at `end`.
+[[gnu::always_inline]] inline char* digits_backward_n(char* end, std::uint64_t v, int n) {
+  char* p = end;
+  for (; n >= 8; n -= 8) {
+    p = eight_digits(p, static_cast<std::uint32_t>(v % 100000000));
+    v /= 100000000;
+  }
+  auto u = static_cast<std::uint32_t>(v);
+  if (n >= 4) {
+    p = four_digits(p, u % 10000);
+    u /= 10000;
+    n -= 4;
+  }
+  if (n >= 2) {
+    p = two_digits(p, u % 100);
+    u /= 100;
+    n -= 2;
+  }
+  if (n == 1) *--p = static_cast<char>('0' + u);
+  return p;
+}
+
+// Writes the decimal digits of v (at least one) so that they end at `end`; returns where they
+// start. Whole blocks are split off from the right first, so that few divisions wait on one
+// another.
+[[gnu::always_inline]] inline char* digits_backward(char* end, std::uint64_t v) {
+  char* p = end;
+  while (v >= 100000000) {
+    p = eight_digits(p, static_cast<std::uint32_t>(v % 100000000));
+    v /= 100000000;
+  }
+  auto u = static_cast<std::uint32_t>(v);
+  if (u >= 10000) {
+    p = four_digits(p, u % 10000);
+    u /= 10000;
+  }
+  if (u >= 100) {
+    p = two_digits(p, u % 100);
+    u /= 100;
+  }
+  if (u >= 10) return two_digits(p, u);
+  *--p = static_cast<char>('0' + u);
+  return p;
+}
+
+// "000" to "999", and the same behind a point, as the bytes of 32-bit words with the first
+// character in the lowest byte: a little-endian store writes them in reading order. Index 1000
+// behind the point is ".000", for a rounding that carried into the integer digits.
+struct DigitTriples {
+  std::uint32_t digits[1000];
+  std::uint32_t point_digits[1001];
+};
+inline constexpr DigitTriples kDigitTriples = [] {
+  DigitTriples t{};
+  for (std::uint32_t i = 0; i <= 1000; ++i) {
+    const std::uint32_t n = i % 1000;
+    const std::uint32_t text = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
+    if (i < 1000) t.digits[i] = text;
+    t.point_digits[i] = '.' | text << 8;
+  }
+  return t;
+}();
+
+}  // namespace quorvel::render_detail
