@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "io/out_stream.hpp"
-#include "rinex/field_layout.hpp"
 #include "rinex/f14_3_block.hpp"
+#include "rinex/field_layout.hpp"
 #include "rinex/field_render.hpp"
 #include "rinex/fixed_width_render.hpp"
 #include "rinex/record_writer.hpp"

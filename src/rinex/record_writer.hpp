@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "../io/out_stream.hpp"
-#include "field_layout.hpp"
 #include "f14_3_block.hpp"
+#include "field_layout.hpp"
 #include "field_render.hpp"
 #include "fixed_width_render.hpp"
 
