@@ -61,7 +61,9 @@ class Sampler {
 template <typename Fast, typename General>
 void expect_same(Fast fast, General general, bool line_open) {
   std::string a, b;
-  OutStream sa(&a, 2, "fast"), sb(&b, 2, "general");
+  // The smallest buffers: the records are short, and a stream per comparison stays cheap.
+  OutStream sa(&a, 2, "fast", OutStream::kMinCapacity),
+      sb(&b, 2, "general", OutStream::kMinCapacity);
   if (line_open) {
     PUTREC(sa, layouts::kOpenText, {"open"});
     PUTREC(sb, layouts::kOpenText, {"open"});
