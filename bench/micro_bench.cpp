@@ -265,7 +265,7 @@ void BM_doraw_12_channels(benchmark::State& state) {
   std::copy(frame_bytes.begin(), frame_bytes.end(), frame_head.begin());
   for (auto _ : state) {
     InputReader input(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
-    if (DORAW(input, obs, header_pending, frame_head) != RawOutcome::read) {
+    if (DORAW(input, obs, header_pending, frame_head) != RawOutcome::handled) {
       state.SkipWithError("payload cut short");
     }
   }

@@ -48,7 +48,7 @@ class EpochWriterTest : public ::testing::Test {
   void decode(const Bytes& payload) {
     quorvel::InputReader reader(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
     ASSERT_EQ(DORAW(reader, obs_, header_pending_, quorvel::test::raw_frame_head(payload)),
-              quorvel::RawOutcome::read);
+              quorvel::RawOutcome::handled);
   }
   void decode(std::int32_t tow_ms, std::initializer_list<Channel> channels) {
     decode(raw_payload(kWeek, tow_ms, channels));
@@ -281,7 +281,7 @@ TEST_F(EpochWriterTest, StoppedEpochNeverReachesAFileOfWholeRecords) {
   const Bytes payload = raw_payload(kWeek, kExampleMs, numbered_channels(1));
   quorvel::InputReader reader(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
   ASSERT_EQ(DORAW(reader, obs, header_pending_, quorvel::test::raw_frame_head(payload)),
-            quorvel::RawOutcome::read);
+            quorvel::RawOutcome::handled);
   set_epoch_with_prn_zero();
   expect_stop_code_98484(obs, header_pending_);
   obs.flush_quietly();

@@ -131,7 +131,8 @@ std::vector<ScanCase> scan_cases() {
        counts({"cls,id=   1  32  count=        1", "cls,id=   1  48  count=        1",
                "cls,id=  10   9  count=        2"}),
        ""},
-      // Checksums are never verified.
+      // The checksum of a message other than a raw measurement is not tested: it counts all the
+      // same.
       {"BadChecksumCounted",
        {0xB5, 0x62, 0x01, 0x02, 0x01, 0x00, 0x33, 0x00, 0x00},
        counts({"cls,id=   1   2  count=        1"}),
@@ -202,6 +203,9 @@ std::string one_channel_epoch(int seconds, char lli, bool first = false) {
   return text;
 }
 
+// Sixteen channels, PRN 1 to 16: the largest message the decoder reads.
+Bytes sixteen_channel_message() { return raw_message(1374, 1000, test::numbered_channels(16)); }
+
 // A copy of `bytes` with bit 0 of byte `at` (counted from the sync pair) flipped.
 Bytes flip_bit(Bytes bytes, std::size_t at) {
   bytes.at(at) ^= 0x01;
@@ -267,10 +271,38 @@ std::vector<ScanCase> damaged_cases() {
        r_echo + counts({"cls,id=   2  16  count=        3"}),
        one_channel_epoch(10, '0', true),
        {"-r"}},
-      // Without both checksum bytes there is nothing to test: handled as an intact message.
+      // A log that ends after CK_A is tested against that byte: a wrong one marks the message
+      // damaged (a right one converts it: RawEndBetweenChecksumBytes).
       {"WrongChecksumCutAfterFirstByte", drop_tail(flip_bit(first, first.size() - 2), 1),
-       counts({"cls,id=   2  16  count=        1"}), one_channel_epoch(0, '0', true)},
+       counts({"cls,id=   2  16  count=        1"}), ""},
+      {"WrongFirstChecksumByteThenFrames",
+       concat({drop_tail(flip_bit(first, first.size() - 2), 1), nav, second}),
+       counts({nav_line, "cls,id=   2  16  count=        2"}), one_channel_epoch(2, '0', true)},
+      // The largest message the decoder reads, damaged: the search goes back to its class byte
+      // from the furthest point a damaged message can reach.
+      {"DamagedSixteenChannels",
+       concat({flip_bit(sixteen_channel_message(), 6 + 8 + 15 * 24), nav, second}),
+       counts({nav_line, "cls,id=   2  16  count=        2"}), one_channel_epoch(2, '0', true)},
   };
+}
+
+// A damaged 16-channel message through a reader of every size from one byte to past the
+// largest frame: the bytes back to its class byte must still be there, whichever refill it
+// straddles.
+TEST(FrameScannerRewind, DamagedSixteenChannelsThroughEveryBufferSize) {
+  const Bytes log =
+      concat({frame(0x01, 0x02, {}), flip_bit(sixteen_channel_message(), 6 + 8 + 15 * 24 + 23),
+              raw_message(1374, 2000, {Channel{}})});
+  const InProcessRun whole = run_in_process(log, {});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(after_header(whole.obs), one_channel_epoch(2, '0', true));
+  for (std::size_t capacity = 1; capacity <= 2 * log.size(); ++capacity) {
+    SCOPED_TRACE("buffer capacity " + std::to_string(capacity));
+    const InProcessRun run = run_in_process(log, {}, capacity);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out, whole.out);
+    ASSERT_EQ(test::mask_creation_stamp(run.obs), test::mask_creation_stamp(whole.obs));
+  }
 }
 
 // Test names are enough to tell the cases apart in failure messages.

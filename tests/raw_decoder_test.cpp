@@ -22,14 +22,24 @@
 namespace {
 
 using quorvel::EpochTable;
+using quorvel::RawOutcome;
 using quorvel::SlipFlags;
 using quorvel::test::Bytes;
 using quorvel::test::Channel;
+using quorvel::test::concat;
 using quorvel::test::numbered_channels;
 using quorvel::test::raw_payload;
 
 constexpr std::int16_t kWeek = 1534;       // starts 2009-05-31
 constexpr std::int32_t kOffGridMs = 1000;  // not on the 5 s grid: skipped under -r
+
+// CK_A and CK_B of the raw-measurement frame around `payload`, as they follow it in the log.
+Bytes checksum_of(const Bytes& payload) {
+  const Bytes whole = quorvel::test::frame(0x02, 0x10, payload);
+  return Bytes(whole.end() - 2, whole.end());
+}
+
+#define ASSERT_HANDLED(outcome) ASSERT_EQ(outcome, RawOutcome::handled)
 
 class RawDecoderTest : public ::testing::Test {
  protected:
@@ -39,24 +49,23 @@ class RawDecoderTest : public ::testing::Test {
   bool header_pending_ = false;
 
   // Runs DORAW over `bytes` (a payload and whatever follows it in the log).
-  bool decode(const Bytes& bytes) {
+  RawOutcome decode(const Bytes& bytes) {
     input_bytes_ = bytes;
     reader_ = std::make_unique<quorvel::InputReader>(std::span<const unsigned char>(input_bytes_),
                                                      1, "quorvel.ubx");
     // The frame head the builder gives a message of this many channels.
     const std::size_t payload_size = bytes.size() < 8 ? 0 : 8 + 24 * std::size_t{bytes[6]};
     const auto frame_head = quorvel::test::raw_frame_head(Bytes(payload_size));
-    bool ok =
-        DORAW(*reader_, obs_, header_pending_, frame_head) != quorvel::RawOutcome::input_ended;
+    const RawOutcome outcome = DORAW(*reader_, obs_, header_pending_, frame_head);
     obs_.flush();
-    return ok;
+    return outcome;
   }
 
   // Decodes a payload in an epoch that decimation skips, so that the slip flags it noted are
   // still there afterwards.
   void decode_skipped(std::initializer_list<Channel> channels) {
     quorvel::RunOptions.decimation_s = 5;
-    ASSERT_TRUE(decode(raw_payload(kWeek, kOffGridMs, channels)));
+    ASSERT_HANDLED(decode(raw_payload(kWeek, kOffGridMs, channels)));
     ASSERT_FALSE(EpochTable.selected);
   }
 
@@ -146,7 +155,7 @@ TEST_F(RawDecoderTest, StoresEveryFieldWithItsOwnSignedness) {
                .cno = 200,     // 0xC8: -56 signed, 200 unsigned
                .loss_of_lock = 0};
   Channel strong{.phase = 110393624.512, .satellite = 30, .quality = 7, .cno = 45};
-  ASSERT_TRUE(decode(raw_payload(kWeek, 482602500, {weak, strong})));
+  ASSERT_HANDLED(decode(raw_payload(kWeek, 482602500, {weak, strong})));
 
   EXPECT_EQ(EpochTable.channel_count, 2);
   EXPECT_EQ(EpochTable.valid_count, 2);
@@ -181,11 +190,11 @@ TEST_F(RawDecoderTest, StoresEveryFieldWithItsOwnSignedness) {
 
 TEST_F(RawDecoderTest, WeekAndTimeOfWeekAreSigned) {
   // Week 0xFFFF is week -1, the week before the GPS epoch, not week 65535.
-  ASSERT_TRUE(decode(raw_payload(-1, 0, {Channel{}})));
+  ASSERT_HANDLED(decode(raw_payload(-1, 0, {Channel{}})));
   EXPECT_EQ(EpochTable.year, 1979);
   EXPECT_EQ(EpochTable.month, 12);
   EXPECT_EQ(EpochTable.day, 30);
-  ASSERT_TRUE(decode(raw_payload(kWeek, -1000, {Channel{}})));
+  ASSERT_HANDLED(decode(raw_payload(kWeek, -1000, {Channel{}})));
   EXPECT_EQ(EpochTable.tow_s, -1.0);
 }
 
@@ -255,7 +264,7 @@ TEST_F(RawDecoderTest, LossOfLockIsStickyWhileHalfCycleTakesTheLatestValue) {
 
 TEST_F(RawDecoderTest, SelectedEpochClearsTheSlipFlagsAfterwards) {
   decode_skipped({Channel{.satellite = 7, .loss_of_lock = 3}});
-  ASSERT_TRUE(decode(raw_payload(kWeek, 5000, {Channel{.satellite = 9, .loss_of_lock = 3}})));
+  ASSERT_HANDLED(decode(raw_payload(kWeek, 5000, {Channel{.satellite = 9, .loss_of_lock = 3}})));
   ASSERT_TRUE(EpochTable.selected);
   EXPECT_EQ(SlipFlags.loss_of_lock, (std::array<bool, 33>{}));
   EXPECT_EQ(SlipFlags.half_cycle, (std::array<bool, 33>{}));
@@ -265,10 +274,58 @@ TEST_F(RawDecoderTest, SelectedEpochClearsTheSlipFlagsAfterwards) {
 // ---- channel count and bytes consumed ----
 
 TEST_F(RawDecoderTest, CompleteMessageConsumesExactlyItsBlocks) {
-  const Bytes trailer{0x12, 0x34, 0xB5, 0x62};
-  ASSERT_TRUE(decode(quorvel::test::concat(
-      {raw_payload(kWeek, 1000, {Channel{.satellite = 3}, Channel{.satellite = 4}}), trailer})));
+  const Bytes payload =
+      raw_payload(kWeek, 1000, {Channel{.satellite = 3}, Channel{.satellite = 4}});
+  const Bytes trailer = concat({checksum_of(payload), {0xB5, 0x62}});
+  ASSERT_HANDLED(decode(concat({payload, trailer})));
   EXPECT_EQ(rest(), trailer);
+}
+
+// The checksum bytes after the blocks decide, and only they: a message that fails changes
+// nothing and consumes nothing beyond its blocks; one the log ends inside of is tested against
+// what is there.
+TEST_F(RawDecoderTest, ChecksumAfterTheBlocksDecides) {
+  const Bytes payload = raw_payload(kWeek, 5000, {Channel{.satellite = 7, .loss_of_lock = 1}});
+  const Bytes right = checksum_of(payload);
+  const Bytes wrong_a{static_cast<unsigned char>(right[0] ^ 0x01), right[1]};
+  const Bytes wrong_b{right[0], static_cast<unsigned char>(right[1] ^ 0x80)};
+  struct Row {
+    const char* name;
+    Bytes after;  // what follows the blocks in the log
+    RawOutcome outcome;
+  };
+  const Row rows[] = {
+      {"both right", right, RawOutcome::handled},
+      {"CK_A wrong", wrong_a, RawOutcome::damaged},
+      {"CK_B wrong", wrong_b, RawOutcome::damaged},
+      {"log ends after a right CK_A", {right[0]}, RawOutcome::handled},
+      {"log ends after a wrong CK_A", {wrong_a[0]}, RawOutcome::damaged},
+      {"log ends after the blocks", {}, RawOutcome::handled},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    quorvel::reset_run_records();
+    obs_text_.clear();
+    header_pending_ = true;
+    SlipFlags.half_cycle[9] = true;
+    const quorvel::EpochRecord before = EpochTable;
+    ASSERT_EQ(decode(concat({payload, r.after})), r.outcome);
+    // Only looked at: the scanner reads the checksum, or goes back to the class byte.
+    EXPECT_EQ(rest(), r.after);
+    if (r.outcome == RawOutcome::handled) {
+      EXPECT_EQ(EpochTable.channel_count, 1);
+      EXPECT_NE(obs_text_.find("G 7"), std::string::npos);
+      EXPECT_FALSE(header_pending_);
+      EXPECT_FALSE(SlipFlags.half_cycle[9]);  // cleared after the selected epoch
+    } else {
+      EXPECT_EQ(EpochTable.channel_count, before.channel_count);
+      EXPECT_EQ(EpochTable.tow_s, before.tow_s);
+      EXPECT_EQ(obs_text_, "");
+      EXPECT_TRUE(header_pending_);
+      EXPECT_FALSE(SlipFlags.loss_of_lock[7]);
+      EXPECT_TRUE(SlipFlags.half_cycle[9]);
+    }
+  }
 }
 
 TEST_F(RawDecoderTest, ChannelCountZeroConsumesTheHeadAndWritesNothing) {
@@ -276,9 +333,9 @@ TEST_F(RawDecoderTest, ChannelCountZeroConsumesTheHeadAndWritesNothing) {
   SlipFlags.loss_of_lock[7] = true;
   SlipFlags.half_cycle[0] = true;
   // The message's own checksum follows it; it is looked at, not consumed.
-  const Bytes message = quorvel::test::raw_message(kWeek, 5000, {});
-  const Bytes trailer(message.end() - 2, message.end());
-  ASSERT_TRUE(decode(quorvel::test::concat({raw_payload(kWeek, 5000, {}), trailer})));
+  const Bytes payload = raw_payload(kWeek, 5000, {});
+  const Bytes trailer = checksum_of(payload);
+  ASSERT_HANDLED(decode(concat({payload, trailer})));
   EXPECT_EQ(rest(), trailer);
   EXPECT_EQ(EpochTable.channel_count, 0);
   EXPECT_EQ(EpochTable.valid_count, 0);
@@ -291,9 +348,9 @@ TEST_F(RawDecoderTest, ChannelCountZeroConsumesTheHeadAndWritesNothing) {
 }
 
 TEST_F(RawDecoderTest, SixteenChannelsAreDecodedInFull) {
-  const Bytes trailer{0x01};
-  ASSERT_TRUE(
-      decode(quorvel::test::concat({raw_payload(kWeek, 0, numbered_channels(16)), trailer})));
+  const Bytes payload = raw_payload(kWeek, 0, numbered_channels(16));
+  const Bytes trailer = concat({checksum_of(payload), {0x01}});
+  ASSERT_HANDLED(decode(concat({payload, trailer})));
   EXPECT_EQ(rest(), trailer);
   EXPECT_EQ(EpochTable.channel_count, 16);
   EXPECT_EQ(EpochTable.valid_count, 16);
@@ -332,7 +389,8 @@ void expect_same_epoch(const quorvel::EpochRecord& got, const quorvel::EpochReco
 
 TEST_F(RawDecoderTest, MoreThanSixteenChannelsConsumeOnlyTheHeadAndChangeNothing) {
   quorvel::RunOptions.decimation_s = 5;
-  ASSERT_TRUE(decode(raw_payload(kWeek, kOffGridMs, {Channel{.satellite = 3, .loss_of_lock = 1}})));
+  ASSERT_HANDLED(
+      decode(raw_payload(kWeek, kOffGridMs, {Channel{.satellite = 3, .loss_of_lock = 1}})));
   const quorvel::EpochRecord before = EpochTable;
   const quorvel::SlipFlagsRecord flags_before = SlipFlags;
   header_pending_ = true;
@@ -342,7 +400,7 @@ TEST_F(RawDecoderTest, MoreThanSixteenChannelsConsumeOnlyTheHeadAndChangeNothing
     // Blocks that would change everything if they were read: a selected epoch whose channels
     // would be written and would then clear the slip flags.
     Bytes payload = raw_payload(kWeek, 5000, numbered_channels(n, Channel{.loss_of_lock = 3}));
-    ASSERT_TRUE(decode(payload));
+    ASSERT_HANDLED(decode(payload));
     EXPECT_EQ(rest(), Bytes(payload.begin() + 8, payload.end()));
     expect_same_epoch(EpochTable, before);
     EXPECT_EQ(SlipFlags.loss_of_lock, flags_before.loss_of_lock);
@@ -360,11 +418,12 @@ TEST_F(RawDecoderTest, EndOfInputInsideThePayloadEndsTheMessageUnwritten) {
   // byte short of the end.
   for (std::size_t cut : {0U, 5U, 7U, 8U, 20U, 32U, 40U, 55U}) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-    EXPECT_FALSE(decode(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut))));
+    EXPECT_EQ(decode(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut))),
+              RawOutcome::input_ended);
     EXPECT_EQ(obs_text_, "");
     EXPECT_TRUE(header_pending_);
   }
-  EXPECT_TRUE(decode(full));
+  EXPECT_EQ(decode(full), RawOutcome::handled);
   EXPECT_EQ(rest(), Bytes{});
 }
 

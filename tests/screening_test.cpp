@@ -40,7 +40,7 @@ class ScreeningTest : public ::testing::Test {
     input_bytes_ = raw_payload(kWeek, tow_ms, channels);
     quorvel::InputReader reader(std::span<const unsigned char>(input_bytes_), 1, "quorvel.ubx");
     ASSERT_EQ(DORAW(reader, obs_, header_pending_, quorvel::test::raw_frame_head(input_bytes_)),
-              quorvel::RawOutcome::read);
+              quorvel::RawOutcome::handled);
     obs_.flush();
   }
 

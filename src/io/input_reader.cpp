@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 
 #include "run_stop.hpp"
 
@@ -19,13 +20,14 @@ InputReader::InputReader(std::span<const unsigned char> bytes, int unit, std::st
     : unit_(unit), name_(std::move(name)), pos_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
 bool InputReader::refill() {
+  // Fewer than two unread bytes, and a mark kept only while it is near: what is kept always fits
+  // in front of the read area.
+  if (end_ - pos_ >= 2) throw std::logic_error("input refilled with bytes unread");
   if (at_end_) return false;
   if (fd_ < 0) {
     at_end_ = true;
     return false;
   }
-  // Callers leave fewer than two unread bytes, and a mark is kept only while it is near: what is
-  // kept always fits in front of the read area.
   const unsigned char* keep_from = pos_;
   if (mark_ != nullptr) {
     if (static_cast<std::size_t>(end_ - mark_) <= kMaxRewind) {
@@ -73,12 +75,13 @@ bool InputReader::read_slow(unsigned char* dst, std::size_t n) {
   }
 }
 
-bool InputReader::peek_slow(unsigned char* dst, std::size_t n) {
-  while (static_cast<std::size_t>(end_ - pos_) < n) {
-    if (!refill()) return false;
+std::size_t InputReader::peek_pair_slow(unsigned char (&dst)[2]) {
+  while (end_ - pos_ < 2) {
+    if (!refill()) break;
   }
-  std::memcpy(dst, pos_, n);
-  return true;
+  const auto found = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end_ - pos_, 2));
+  if (found > 0) std::memcpy(dst, pos_, found);
+  return found;
 }
 
 bool InputReader::find_sync_slow() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace quorvel {
@@ -18,7 +19,8 @@ class InputReader {
  public:
   static constexpr std::size_t kDefaultCapacity = std::size_t{256} * 1024;
   // Bytes after the mark that a refill always keeps: a whole raw-measurement frame from its class
-  // byte (4 + 8 + 16 x 24) and the two bytes after it, with room to spare.
+  // byte (4 + 8 + 16 x 24) and the two bytes after it, with room to spare. The decoder checks
+  // at compile time that its largest frame fits.
   static constexpr std::size_t kMaxRewind = 512;
 
   // Reads the file descriptor in chunks of `capacity` bytes.
@@ -49,19 +51,24 @@ class InputReader {
     return read_slow(nullptr, n);
   }
 
-  // The next n bytes (n <= 2) into dst without consuming them; false when fewer are left.
-  [[nodiscard]] bool peek(void* dst, std::size_t n) {
-    if (static_cast<std::size_t>(end_ - pos_) >= n) {
-      std::memcpy(dst, pos_, n);
-      return true;
+  // The next two bytes into dst without consuming them, as far as the input holds them: returns
+  // how many it found (2, or 1 or 0 at the end of the input).
+  [[nodiscard]] std::size_t peek_pair(unsigned char (&dst)[2]) {
+    if (end_ - pos_ >= 2) {
+      std::memcpy(dst, pos_, 2);
+      return 2;
     }
-    return peek_slow(static_cast<unsigned char*>(dst), n);
+    return peek_pair_slow(dst);
   }
 
   // Remembers the current position as the start of the frame in hand.
   void mark() { mark_ = pos_; }
-  // Goes back to the mark. Valid while no more than kMaxRewind bytes were read since mark().
-  void rewind_to_mark() { pos_ = mark_; }
+  // Goes back to the mark, which holds while no more than kMaxRewind bytes were read since
+  // mark(). Going back without one is a broken invariant, reported as an internal error.
+  void rewind_to_mark() {
+    if (mark_ == nullptr) throw std::logic_error("input rewound past its mark");
+    pos_ = mark_;
+  }
 
   // Consumes bytes up to and including the next 0xB5 0x62 pair, trying every byte as the first
   // of the pair; false when the input ends first.
@@ -79,10 +86,10 @@ class InputReader {
   static constexpr unsigned char kSync2 = 0x62;
 
   bool read_slow(unsigned char* dst, std::size_t n);
-  bool peek_slow(unsigned char* dst, std::size_t n);
+  std::size_t peek_pair_slow(unsigned char (&dst)[2]);
   bool find_sync_slow();
-  // Reads more bytes after the ones left, keeping those and the ones after the mark; false at
-  // the end of the input.
+  // Reads more bytes after the ones left (fewer than two), keeping those and the ones after the
+  // mark; false at the end of the input.
   bool refill();
 
   int fd_ = -1;

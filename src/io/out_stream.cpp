@@ -48,6 +48,11 @@ OutStream::OutStream(std::string* sink, int unit, std::string name, std::size_t 
 void OutStream::keep_whole_records() {
   whole_records_ = true;
   mark_ = pos_;
+  // The shortest record, an epoch of one satellite, takes some 70 bytes: room for one end per
+  // 32 bytes of buffer is never the limit, and when it is, the records so far go out.
+  record_end_capacity_ = static_cast<std::size_t>(end_ - buf_.get()) / 32 + 1;
+  record_ends_ = std::make_unique<std::size_t[]>(record_end_capacity_);
+  record_end_count_ = 0;
   struct stat st {};
   regular_file_ = sink_ == nullptr && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -91,12 +96,14 @@ void OutStream::make_room(std::size_t n) {
   end_ = buf_.get() + grown;
 }
 
-bool OutStream::write_all(const char* p, std::size_t left, int& err) noexcept {
+bool OutStream::write_all(const char* p, std::size_t left, std::size_t& written,
+                          int& err) noexcept {
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
     if (n >= 0) {
       p += n;
       left -= static_cast<std::size_t>(n);
+      written += static_cast<std::size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
@@ -111,10 +118,17 @@ bool OutStream::write_all(const char* p, std::size_t left, int& err) noexcept {
   return true;
 }
 
+std::size_t OutStream::whole_records_within(std::size_t bytes) const noexcept {
+  std::size_t i = record_end_count_;
+  while (i > 0 && record_ends_[i - 1] > bytes) --i;
+  return i == 0 ? 0 : record_ends_[i - 1];
+}
+
 bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
   sigset_t before;
   ::sigprocmask(SIG_BLOCK, &asynchronous_signals(), &before);
   bool ok = true;
+  std::size_t written = 0;
   if (!emptied_) {
     // An older file lives until the first record replaces it. A file that is empty already is
     // left alone: some file systems take a truncation as a cue to force the data out at close.
@@ -125,19 +139,20 @@ bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
       ok = false;
     }
   }
-  if (ok) ok = write_all(p, n, err);
+  if (ok) ok = write_all(p, n, written, err);
   if (ok) {
     kept_ += static_cast<off_t>(n);
   } else {
-    // Whatever part of these records reached the file goes again; if even that fails, there
-    // is nothing better to do on the way out.
+    // The records that reached the file whole stay, the start of the next one goes; if even
+    // that fails, there is nothing better to do on the way out.
+    kept_ += static_cast<off_t>(whole_records_within(written));
     (void)::ftruncate(fd_, kept_);
   }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   return ok;
 }
 
-bool OutStream::hand_on(int& err) noexcept {
+bool OutStream::hand_on(int& err) {
   char* const begin = buf_.get();
   char* const stop = whole_records_ ? mark_ : pos_;
   const auto n = static_cast<std::size_t>(stop - begin);
@@ -149,9 +164,11 @@ bool OutStream::hand_on(int& err) noexcept {
   } else if (regular_file_) {
     ok = write_records(begin, n, err);
   } else {
-    ok = write_all(begin, n, err);
+    std::size_t written = 0;
+    ok = write_all(begin, n, written, err);
   }
   if (!ok) failed_ = true;
+  record_end_count_ = 0;
   // The start of a record that is not yet whole moves to the front of the buffer.
   const auto tail = failed_ ? 0 : static_cast<std::size_t>(pos_ - stop);
   if (tail > 0 && stop != begin) std::memmove(begin, stop, tail);
@@ -170,7 +187,12 @@ void OutStream::flush() {
 
 void OutStream::flush_quietly() noexcept {
   int err = 0;
-  (void)hand_on(err);
+  try {
+    (void)hand_on(err);
+  } catch (...) {
+    // Only a string sink that cannot grow throws; it keeps what it holds.
+    failed_ = true;
+  }
 }
 
 }  // namespace quorvel

@@ -45,10 +45,18 @@ class OutStream {
   // mark_record_end(), never a record in the making. For a regular file it also empties the
   // file just before the first bytes reach it, keeps the ending signals (Ctrl-C, SIGTERM, ...)
   // from cutting a write, and after a failed or short write cuts the file back to the end of
-  // the last record it holds whole. Call before anything is buffered.
+  // the last record that reached it whole. Call before anything is buffered.
   void keep_whole_records();
-  // The bytes written so far form whole records.
-  void mark_record_end() { mark_ = pos_; }
+  // The bytes written so far form whole records. Every record end is remembered until it is
+  // handed on, so that a write that stops half way keeps each record that got through.
+  void mark_record_end() {
+    mark_ = pos_;
+    if (record_end_count_ == record_end_capacity_) [[unlikely]] {
+      flush();
+      return;
+    }
+    record_ends_[record_end_count_++] = static_cast<std::size_t>(pos_ - buf_.get());
+  }
 
   // Hands the buffered bytes on; a failing write stops the run with a write error. After a
   // failure the stream hands on nothing more.
@@ -58,9 +66,10 @@ class OutStream {
 
  private:
   void make_room(std::size_t n);
-  bool hand_on(int& err) noexcept;
+  bool hand_on(int& err);
   bool write_records(const char* p, std::size_t n, int& err) noexcept;
-  bool write_all(const char* p, std::size_t n, int& err) noexcept;
+  bool write_all(const char* p, std::size_t n, std::size_t& written, int& err) noexcept;
+  std::size_t whole_records_within(std::size_t bytes) const noexcept;
 
   int fd_ = -1;
   std::string* sink_ = nullptr;
@@ -70,6 +79,10 @@ class OutStream {
   char* pos_;
   char* end_;
   char* mark_;  // end of the last whole record (whole-records mode)
+  // Ends of the records in the buffer, as offsets from its start, in order (whole-records mode).
+  std::unique_ptr<std::size_t[]> record_ends_;
+  std::size_t record_end_count_ = 0;
+  std::size_t record_end_capacity_ = 0;
 
   bool whole_records_ = false;
   bool regular_file_ = false;  // whole-records mode on a regular file: emptied, guarded, cut back

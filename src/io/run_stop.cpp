@@ -1,7 +1,10 @@
 #include "run_stop.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace quorvel {
 
@@ -62,5 +65,38 @@ void stop_run(int number, std::string_view text, int unit, std::string_view file
 }
 
 void stop_with_code(int code) { throw RunStop{code, std::to_string(code)}; }
+
+void write_internal_error_line(int fd, std::string_view what) noexcept {
+  char line[512];
+  std::size_t n = 0;
+  auto append = [&](std::string_view text) {
+    for (char c : text) {
+      // Room is kept for the line end; a control byte could split the line.
+      if (n + 2 >= sizeof line) return;
+      const auto byte = static_cast<unsigned char>(c);
+      line[n++] = byte >= 0x20 && byte != 0x7F ? c : '?';
+    }
+  };
+  append(kInternalErrorPrefix);
+  append(what);
+  line[n++] = '\r';
+  line[n++] = '\n';
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t wrote = ::write(fd, line + done, n - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+const char* current_exception_text() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& fault) {
+    return fault.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 }  // namespace quorvel

@@ -41,4 +41,15 @@ ErrnoError io_error(int number, std::string_view what, int err);
 [[noreturn]] void stop_run(int number, std::string_view text, int unit, std::string_view file);
 [[noreturn]] void stop_with_code(int code);
 
+// The first words of the line of a run stopped by an internal error; what went wrong follows.
+inline constexpr std::string_view kInternalErrorPrefix = "quorvel: internal error: ";
+
+// Writes "quorvel: internal error: <what>" and the line end straight to `fd`, without taking
+// memory: it is how a run ends when memory has run out.
+void write_internal_error_line(int fd, std::string_view what) noexcept;
+
+// The text of the exception in flight, for the internal-error line: what() of a standard
+// exception, else a fixed text. Call inside a catch block.
+const char* current_exception_text() noexcept;
+
 }  // namespace quorvel

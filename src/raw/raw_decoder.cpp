@@ -35,6 +35,11 @@ constexpr int kBlockLossOfLock = 23;  // uint8, bit 0 loss of lock, bit 1 half c
 static_assert(kBlockLossOfLock + 1 == kBlockSize);
 static_assert(kHeadNumChannels + 2 == kHeadSize);
 
+// A damaged message sends the scanner back to its class byte: the reader must still hold every
+// byte from there to the checksum bytes that the test below looks at.
+static_assert(InputReader::kMaxRewind >=
+              kFrameHeadSize + kHeadSize + kMaxChannels * kBlockSize + kChecksumSize);
+
 }  // namespace
 
 std::int32_t MAPSNR(std::int32_t cno) {
@@ -71,17 +76,20 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   std::int32_t n = MYBYTE(le_i8(head + kHeadNumChannels));
   // More channels than a receiver of this class tracks: abandoned after the head, and the
   // scanner resynchronises inside the blocks.
-  if (n > kMaxChannels) return RawOutcome::read;
+  if (n > kMaxChannels) return RawOutcome::handled;
   unsigned char* blocks = head + kHeadSize;
   const std::size_t block_bytes = static_cast<std::size_t>(n) * kBlockSize;
   // No read at all for zero channels: an empty read at the end of the input would end the run.
   if (block_bytes > 0 && !input.read(blocks, block_bytes)) return RawOutcome::input_ended;
   // Bytes lost on a serial link make the blocks run into the next frame; such a message must
-  // change nothing. Without both checksum bytes there is nothing to test it against.
+  // change nothing. A log that ends after CK_A still has that byte to test against.
   unsigned char checksum[kChecksumSize];
-  if (input.peek(checksum, kChecksumSize)) {
+  const std::size_t present = input.peek_pair(checksum);
+  if (present > 0) {
     const auto expected = ubx_checksum(message, kFrameHeadSize + kHeadSize + block_bytes);
-    if (expected[0] != checksum[0] || expected[1] != checksum[1]) return RawOutcome::damaged;
+    if (expected[0] != checksum[0] || (present == 2 && expected[1] != checksum[1])) {
+      return RawOutcome::damaged;
+    }
   }
 
   std::int32_t tow_ms = le_i32(head + kHeadTowMs);
@@ -125,10 +133,10 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
 
   if (RunOptions.drop_bad_phase && n > 0) screen_bad_phase();
   // Slip flags of a skipped epoch carry over to the next selected one.
-  if (!epoch.selected) return RawOutcome::read;
+  if (!epoch.selected) return RawOutcome::handled;
   if (epoch.valid_count > 0) write_epoch(obs, header_pending);
   SLIPSET();
-  return RawOutcome::read;
+  return RawOutcome::handled;
 }
 
 }  // namespace quorvel

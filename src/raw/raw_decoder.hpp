@@ -16,9 +16,10 @@ constexpr std::size_t kFrameHeadSize = 4;
 constexpr std::size_t kChecksumSize = 2;
 
 enum class RawOutcome {
-  read,         // the payload was read (written when selected and valid, or abandoned after its
-                // head); the checksum bytes come next
-  damaged,      // the checksum after the blocks does not match: nothing was changed or written
+  handled,      // the payload was read and acted on (written when selected and valid, or
+                // abandoned after its head); the checksum bytes come next
+  damaged,      // the checksum after the blocks does not match (CK_A alone, when the input ends
+                // after it): nothing was changed or written
   input_ended,  // the input ended inside the payload: the message is dropped unwritten
 };
 
