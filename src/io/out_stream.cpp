@@ -46,13 +46,14 @@ OutStream::OutStream(std::string* sink, int unit, std::string name, std::size_t 
 }
 
 void OutStream::keep_whole_records() {
-  whole_records_ = true;
-  mark_ = pos_;
   // The shortest record, an epoch of one satellite, takes some 70 bytes: room for one end per
   // 32 bytes of buffer is never the limit, and when it is, the records so far go out.
-  record_end_capacity_ = static_cast<std::size_t>(end_ - buf_.get()) / 32 + 1;
-  record_ends_ = std::make_unique<std::size_t[]>(record_end_capacity_);
+  const std::size_t capacity = static_cast<std::size_t>(end_ - buf_.get()) / 32 + 1;
+  record_ends_ = std::make_unique<std::size_t[]>(capacity);
+  record_end_capacity_ = capacity;
   record_end_count_ = 0;
+  whole_records_ = true;
+  mark_ = pos_;
   struct stat st {};
   regular_file_ = sink_ == nullptr && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -37,11 +37,11 @@ int report_stop(const RunStreams& io, std::string_view prefix, std::string_view 
 int run_conversion(const RunStreams& io, std::span<const std::string_view> arguments,
                    std::string_view version) {
   reset_run_records();
-  // However the run ends, the observation file holds whole header lines and whole epochs.
-  io.obs.keep_whole_records();
   // Owned by the run: RINHDR sets it, RINHD2 clears it in front of the first epoch.
   bool header_pending = false;
   try {
+    // However the run ends, the observation file holds whole header lines and whole epochs.
+    io.obs.keep_whole_records();
     DOARGS(io.out, arguments);
     // The echo reaches the user before a long conversion starts.
     io.out.flush();

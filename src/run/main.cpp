@@ -5,10 +5,8 @@
 
 #include <cerrno>
 #include <exception>
-#include <string_view>
-#include <vector>
+#include <span>
 
-#include "../io/run_stop.hpp"
 #include "program.hpp"
 
 namespace {
@@ -24,29 +22,15 @@ void reserve_standard_descriptors() {
   }
 }
 
-// The last resort: an exception that reached a place that cannot throw. One line and the
-// internal-error status, never an abort with a core dump; whole epochs on disk stay.
-[[noreturn]] void end_on_terminate() noexcept {
-  quorvel::write_internal_error_line(STDERR_FILENO, std::current_exception()
-                                                        ? quorvel::current_exception_text()
-                                                        : "terminate called");
-  _exit(quorvel::kStopInternal);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::set_terminate(end_on_terminate);
+  std::set_terminate(quorvel::end_on_terminate);
   reserve_standard_descriptors();
   // A reader that goes away must show as a reported write error, not as a silent kill; so must
   // a file-size limit, which would otherwise end the run in the middle of a write.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  try {
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return quorvel::run_program(arguments, STDOUT_FILENO, STDERR_FILENO);
-  } catch (...) {
-    quorvel::write_internal_error_line(STDERR_FILENO, quorvel::current_exception_text());
-    return quorvel::kStopInternal;
-  }
+  const std::span<const char* const> words(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  return quorvel::run_program(words.subspan(words.empty() ? 0 : 1), STDOUT_FILENO, STDERR_FILENO);
 }

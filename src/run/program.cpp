@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../io/input_reader.hpp"
@@ -70,7 +72,8 @@ struct Descriptor {
   }
 };
 
-int open_and_convert(std::span<const std::string_view> arguments, int out_fd, int err_fd) {
+int open_and_convert(std::span<const char* const> argument_words, int out_fd, int err_fd) {
+  const std::vector<std::string_view> arguments(argument_words.begin(), argument_words.end());
   const std::string input_path = full_path(kInputName);
   const std::string obs_path = full_path(kObsName);
 
@@ -121,8 +124,8 @@ int open_and_convert(std::span<const std::string_view> arguments, int out_fd, in
   // unguarded.
   if (obs_known && S_ISREG(obs_stat.st_mode) && flock(obs_fd.fd, LOCK_EX | LOCK_NB) != 0 &&
       errno == EWOULDBLOCK) {
-    return fail(err_fd, kErrOpen, "open failure (observation file in use by another run)",
-                kObsUnit, obs_path);
+    return fail(err_fd, kErrOpen, "open failure (observation file in use by another run)", kObsUnit,
+                obs_path);
   }
 
   int status;
@@ -144,7 +147,7 @@ int open_and_convert(std::span<const std::string_view> arguments, int out_fd, in
 
 }  // namespace
 
-int run_program(std::span<const std::string_view> arguments, int out_fd, int err_fd) noexcept {
+int run_program(std::span<const char* const> arguments, int out_fd, int err_fd) noexcept {
   try {
     return open_and_convert(arguments, out_fd, err_fd);
   } catch (...) {
@@ -152,6 +155,12 @@ int run_program(std::span<const std::string_view> arguments, int out_fd, int err
     write_internal_error_line(err_fd, current_exception_text());
     return kStopInternal;
   }
+}
+
+void end_on_terminate() noexcept {
+  write_internal_error_line(STDERR_FILENO,
+                            std::current_exception() ? current_exception_text() : "terminated");
+  _exit(kStopInternal);
 }
 
 }  // namespace quorvel

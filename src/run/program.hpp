@@ -3,7 +3,6 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 
 namespace quorvel {
 
@@ -11,6 +10,11 @@ namespace quorvel {
 // standard error to `out_fd` and `err_fd`; returns the exit status. Any exception, from the first
 // step on, ends the run as an internal error: its one line on `err_fd`, status 70, and the whole
 // epochs already written kept.
-int run_program(std::span<const std::string_view> arguments, int out_fd, int err_fd) noexcept;
+int run_program(std::span<const char* const> arguments, int out_fd, int err_fd) noexcept;
+
+// The terminate handler of the program: an exception that reached a place that cannot throw
+// still ends the run with the internal-error line on standard error and status 70, never with an
+// abort and a core dump. The whole epochs on disk stay.
+[[noreturn]] void end_on_terminate() noexcept;
 
 }  // namespace quorvel

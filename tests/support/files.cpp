@@ -1,14 +1,19 @@
 #include "files.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace quorvel::test {
 
 std::string read_file(const std::filesystem::path& path) {
+  // In large reads: the outputs of the larger runs are tens of megabytes.
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  char buf[1 << 16];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<std::size_t>(in.gcount()));
+  }
+  return text;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

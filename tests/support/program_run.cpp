@@ -98,7 +98,9 @@ Started Sandbox::start(const std::vector<std::string>& arguments, const Launch& 
   if (pid == 0) {
     // Child: only plain system calls from here on.
     const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err_fd < 0 || dup2(err_fd, STDERR_FILENO) < 0) _exit(kCannotStart);
+    if (err_fd < 0 || dup2(launch.stderr_fd >= 0 ? launch.stderr_fd : err_fd, STDERR_FILENO) < 0) {
+      _exit(kCannotStart);
+    }
     close(err_fd);
     switch (launch.stdout_to) {
       case StdoutTo::closed: close(STDOUT_FILENO); break;
@@ -131,6 +133,10 @@ Started Sandbox::start(const std::vector<std::string>& arguments, const Launch& 
     if (launch.file_size_limit != RLIM_INFINITY) {
       const rlimit limit{launch.file_size_limit, launch.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotStart);
+    }
+    if (launch.address_space_limit != RLIM_INFINITY) {
+      const rlimit limit{launch.address_space_limit, launch.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(kCannotStart);
     }
     if (launch.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0)) {
@@ -187,6 +193,12 @@ Outcome Sandbox::finish(const Started& started) const {
 
 std::string Sandbox::stdout_so_far(const Started& started) const {
   return read_file(capture("stdout", started.number));
+}
+
+Outcome run_undisturbed(std::string_view log, const std::vector<std::string>& arguments) {
+  Sandbox box;
+  box.write_log(log);
+  return box.run(arguments);
 }
 
 }  // namespace quorvel::test

@@ -26,8 +26,11 @@ enum class StdoutTo {
 // How the program is started, beyond its arguments.
 struct Launch {
   StdoutTo stdout_to = StdoutTo::file;
-  int stdout_fd = -1;                      // with StdoutTo::descriptor
-  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the program, in bytes
+  int stdout_fd = -1;  // with StdoutTo::descriptor
+  // Standard error to this descriptor instead of the capture file (Outcome::err is then empty).
+  int stderr_fd = -1;
+  rlim_t file_size_limit = RLIM_INFINITY;      // RLIMIT_FSIZE of the program, in bytes
+  rlim_t address_space_limit = RLIM_INFINITY;  // RLIMIT_AS of the program, in bytes
   // Killed (and Outcome::timed_out) when still running after so long; 0 waits for ever.
   std::chrono::seconds time_limit{0};
   // Run as user nobody when the tests run as root, from a copy of the program that nobody can
@@ -87,5 +90,9 @@ class Sandbox {
   std::filesystem::path run_dir_;
   int started_ = 0;
 };
+
+// The same conversion in a directory of its own, with nothing to disturb it: the reference that
+// a disturbed run is held to.
+Outcome run_undisturbed(std::string_view log, const std::vector<std::string>& arguments);
 
 }  // namespace quorvel::test

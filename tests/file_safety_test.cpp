@@ -1,0 +1,532 @@
+// The observation file is safe, whatever ends a run: the log is never overwritten, an older file
+// lives until the first line of the new one, one run per directory, standard output or standard
+// error sent into the file is refused, and a run stopped by a signal, a full disk, a file-size
+// limit or exhausted memory leaves the file's records that reached it whole, every one of them.
+//
+// The larger runs convert one 20 MB log of 10 to 16 channels per epoch, made once per test run by
+// the CTest fixture safety_log (or by the first test that needs it, when run by hand).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/expected_text.hpp"
+#include "support/files.hpp"
+#include "support/fixture_log.hpp"
+#include "support/golden.hpp"
+#include "support/log_pipe.hpp"
+#include "support/program_run.hpp"
+#include "support/record_ends.hpp"
+#include "support/ubx_builder.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvel::test;
+using namespace std::chrono_literals;
+
+// The observation file with its creation stamp masked, once the stamp is seen to have its shape.
+std::string masked(const std::string& obs) {
+  EXPECT_EQ(creation_stamp_problem(obs), "");
+  return mask_creation_stamp(obs);
+}
+
+// Runs `command` (a program and its arguments) and waits for it; true when it exits with 0.
+bool run_command(std::vector<std::string> command) {
+  std::vector<char*> argv;
+  for (std::string& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  while (pid > 0 && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return pid > 0 && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+// The 20 MB log: 10 to 16 channels per epoch, so that epochs past 12 satellites take a
+// continuation line. Made where the fixture leaves it when it is not there yet, under a name of
+// its own first so that a reader never sees half of it.
+const std::string& safety_log() {
+  static const std::string log = [] {
+    const fs::path path = QUORVEL_SAFETY_LOG;
+    if (!fs::exists(path)) {
+      const fs::path part = path.string() + "." + std::to_string(getpid());
+      EXPECT_TRUE(run_command({QUORVEL_UBXGEN, "--seed", "9", "--bytes", "20M", "--min-ch", "10",
+                               "--max-ch", "16", "-o", part.string()}))
+          << "ubxgen failed";
+      fs::rename(part, path);
+    }
+    return read_file(path);
+  }();
+  return log;
+}
+
+// The -f conversion of the 20 MB log, undisturbed.
+const Outcome& undisturbed_full_dump() {
+  static const Outcome alone = [] {
+    Outcome outcome = run_undisturbed(safety_log(), {"-f"});
+    EXPECT_EQ(outcome.status, 0);
+    return outcome;
+  }();
+  return alone;
+}
+
+// Where its records end.
+const RecordEnds& undisturbed_record_ends() {
+  static const RecordEnds ends = observation_record_ends(undisturbed_full_dump().obs);
+  return ends;
+}
+
+// A small file system of its own at `at`, mounted in a mount namespace of this test process that
+// goes away with it; false where mounting is not allowed (without root).
+bool mount_small_file_system(const fs::path& at, std::size_t bytes) {
+  static const bool own_namespace =
+      unshare(CLONE_NEWNS) == 0 && mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0;
+  const std::string options = "size=" + std::to_string(bytes);
+  return own_namespace &&
+         mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+struct Unmount {
+  fs::path at;
+  ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Where the observation file is.
+
+// A link to a file elsewhere is how some users keep their files: it is followed, and the file
+// it names is overwritten in place.
+TEST(EndToEndSafety, ObservationFileLinkedElsewhereIsFollowed) {
+  Sandbox box;
+  box.write_log(fixture_log());
+  const fs::path target = box.base() / "kept.obs";
+  write_file(target, std::string(100000, '#'));
+  fs::create_symlink(target, box.obs());
+  const Outcome outcome = box.run({});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(fs::is_symlink(box.obs()));
+  if (!updating_goldens()) {
+    EXPECT_EQ(golden_mismatch("default.obs", masked(read_file(target))), "");
+  }
+}
+
+// Returns once the program waits in poll, or has ended (it stays to be waited for): a test that
+// read the program's pipe before then might drain it before the program ever found it full.
+void wait_until_polling_or_ended(pid_t pid) {
+  const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return;
+    }
+    // "running", or the number of the system call the program waits in and its arguments.
+    std::ifstream in(syscall_file);
+    std::string number;
+    if (!(in >> number)) return;  // not to be seen on this system: read at once
+#ifdef SYS_poll
+    if (number == std::to_string(SYS_poll)) return;
+#endif
+    if (number == std::to_string(SYS_ppoll)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "the program neither waited for its standard output nor ended";
+}
+
+// Standard output on a pipe that the caller made non-blocking, already full when the program
+// starts, with a report longer than a pipe holds: the program waits for the reader.
+TEST(EndToEndSafety, NonBlockingStandardOutputIsWaitedFor) {
+  Sandbox box;
+  Bytes log;
+  for (int cls = 0x10; cls <= 0x1F; ++cls) {
+    for (int id = 0; id <= 0xFF; ++id) {
+      Bytes f = frame(static_cast<std::uint8_t>(cls), static_cast<std::uint8_t>(id), {});
+      log.insert(log.end(), f.begin(), f.end());
+    }
+  }
+  const Bytes shared = fixture_log();
+  log.insert(log.end(), shared.begin(), shared.end());
+  box.write_log(log);
+  const Outcome to_file = box.run({"-f"});
+  ASSERT_EQ(to_file.status, 0);
+  ASSERT_GT(to_file.out.size(), 2u * 65536);
+
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  std::string filler;
+  const std::string chunk(4096, '.');
+  // Writes of one page to a pipe are all or nothing.
+  while (write(fds[1], chunk.data(), chunk.size()) > 0) filler += chunk;
+  ASSERT_EQ(errno, EAGAIN);
+
+  const Started run = box.start({"-f"}, {.stdout_to = StdoutTo::descriptor, .stdout_fd = fds[1]});
+  close(fds[1]);
+  wait_until_polling_or_ended(run.pid);
+  std::string piped;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) piped.append(buf, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(fds[0]);
+  const Outcome outcome = box.finish(run);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(piped == filler + to_file.out) << "standard output differs from the run to a file";
+  if (!updating_goldens()) {
+    EXPECT_EQ(golden_mismatch("full_dump.obs", masked(outcome.obs)), "");
+  }
+}
+
+// Two runs at once in one directory: the second is refused before it touches the file, and
+// the first ends as if it had been alone.
+TEST(EndToEndSafety, SecondRunInTheSameDirectoryIsRefused) {
+  Sandbox box;
+  const std::string& log = safety_log();
+  const Outcome& alone = undisturbed_full_dump();
+  LogPipe pipe(box.log());
+  const Started first = box.start({"-f"});
+  // Once half the log is read, the first run holds the lock and has written part of its file.
+  pipe.feed(std::string_view(log).substr(0, log.size() / 2));
+  ASSERT_GT(fs::file_size(box.obs()), 0u);
+
+  // A second run that went ahead would wait for the log for ever.
+  const Outcome second = box.run({}, {.time_limit = 60s});
+  EXPECT_EQ(second.status, 30);
+  EXPECT_EQ(second.err,
+            "quorvel: severe (30): open failure (observation file in use by another run), unit "
+            "2, file " +
+                box.obs().string() + "\r\n");
+  EXPECT_EQ(second.out, "");
+
+  pipe.feed(std::string_view(log).substr(log.size() / 2));
+  pipe.close_pipe();
+  const Outcome outcome = box.finish(first);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, alone.out);
+  EXPECT_TRUE(masked(outcome.obs) == masked(alone.obs))
+      << "the first run's file differs from a run alone";
+}
+
+// Only a shared regular file is locked: two runs that both send their file to /dev/null, for
+// the report alone, do not refuse each other.
+TEST(EndToEndSafety, RunsWritingToTheNullDeviceDoNotRefuseEachOther) {
+  Sandbox first_box, second_box;
+  fs::create_symlink("/dev/null", first_box.obs());
+  fs::create_symlink("/dev/null", second_box.obs());
+  const std::string log = text_of(fixture_log());
+  LogPipe pipe(first_box.log());
+  const Started first = first_box.start({});
+  pipe.feed(std::string_view(log).substr(0, log.size() / 2));
+  pipe.wait_until_taken();
+  second_box.write_log(log);
+  const Outcome second = second_box.run({}, {.time_limit = 60s});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "");
+  pipe.feed(std::string_view(log).substr(log.size() / 2));
+  pipe.close_pipe();
+  const Outcome outcome = first_box.finish(first);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, second.out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard output or standard error that is the observation file itself, as after
+// `quorvel -f > quorvel.obs`, would write the report over the header: the run is refused before
+// anything is written. A device that takes both, /dev/null or a terminal, is no conflict.
+
+enum class IntoObs { standard_output, standard_error, link_to_stdout, link_to_stdout_pipe };
+
+struct StreamCase {
+  std::string name;
+  IntoObs into;
+  std::string what;  // the parenthesised text of the error line
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndStreamIntoObs : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(EndToEndStreamIntoObs, IsRefusedBeforeAnythingIsWritten) {
+  const StreamCase& c = GetParam();
+  Sandbox box;
+  box.write_log(fixture_log());
+  const std::string older = "an older observation file\r\n";
+  Launch launch;
+  int held = -1;      // the test's end of the stream
+  int read_end = -1;  // of the pipe, when standard output is one
+  switch (c.into) {
+    case IntoObs::standard_output:
+    case IntoObs::standard_error:
+      // As `>> quorvel.obs` would: the older content stays, so that any write would show.
+      write_file(box.obs(), older);
+      held = open(box.obs().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      if (c.into == IntoObs::standard_output) {
+        launch.stdout_to = StdoutTo::descriptor;
+        launch.stdout_fd = held;
+      } else {
+        launch.stderr_fd = held;
+      }
+      break;
+    case IntoObs::link_to_stdout:
+      // Standard output is the capture file, which the link then names.
+      fs::create_symlink("/dev/stdout", box.obs());
+      break;
+    case IntoObs::link_to_stdout_pipe: {
+      int fds[2];
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      read_end = fds[0];
+      held = fds[1];
+      launch.stdout_to = StdoutTo::descriptor;
+      launch.stdout_fd = held;
+      fs::create_symlink("/dev/stdout", box.obs());
+      break;
+    }
+  }
+  launch.time_limit = 60s;
+  const Outcome outcome = box.run({"-f"}, launch);
+  if (held >= 0) close(held);
+  std::string piped;
+  if (read_end >= 0) {
+    char buf[4096];
+    for (ssize_t n; (n = read(read_end, buf, sizeof buf)) > 0;) {
+      piped.append(buf, static_cast<std::size_t>(n));
+    }
+    close(read_end);
+  }
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 30);
+  const std::string line = "quorvel: severe (30): open failure (" + c.what + "), unit 2, file " +
+                           box.obs().string() + "\r\n";
+  if (c.into == IntoObs::standard_error) {
+    // The line goes where standard error goes: here, after the older content.
+    EXPECT_EQ(read_file(box.obs()), older + line);
+  } else {
+    EXPECT_EQ(outcome.err, line);
+  }
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(piped, "");
+  if (c.into == IntoObs::standard_output) {
+    EXPECT_EQ(read_file(box.obs()), older);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EndToEndStreamIntoObs,
+    ::testing::Values(StreamCase{"StandardOutput", IntoObs::standard_output,
+                                 "observation file is also standard output"},
+                      StreamCase{"StandardError", IntoObs::standard_error,
+                                 "observation file is also standard error"},
+                      StreamCase{"LinkToStandardOutput", IntoObs::link_to_stdout,
+                                 "observation file is also standard output"},
+                      StreamCase{"LinkToStandardOutputOnAPipe", IntoObs::link_to_stdout_pipe,
+                                 "observation file is also standard output"}),
+    [](const ::testing::TestParamInfo<StreamCase>& case_info) { return case_info.param.name; });
+
+// Standard output and the observation file both on /dev/null, for the report alone: a device
+// takes whatever it is given, and the run goes on.
+TEST(EndToEndSafety, NullDeviceForBothStandardOutputAndTheFileConverts) {
+  Sandbox box;
+  box.write_log(fixture_log());
+  fs::create_symlink("/dev/null", box.obs());
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  const Outcome outcome = box.run({}, {.stdout_to = StdoutTo::descriptor, .stdout_fd = null_fd});
+  close(null_fd);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+}
+
+// The same-file test compares device and inode: a link to a file on another file system that
+// has the log's inode number there is another file, and the run converts into it.
+TEST(EndToEndSafety, FileOnAnotherFileSystemWithTheLogsInodeNumberConverts) {
+  Sandbox box;
+  const fs::path other = box.base() / "other";
+  fs::create_directory(other);
+  if (!mount_small_file_system(box.run_dir(), 1 << 20)) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  Unmount unmount_run{box.run_dir()};
+  if (!mount_small_file_system(other, 1 << 20)) {
+    GTEST_SKIP() << "cannot mount a second file system here: " << std::strerror(errno);
+  }
+  Unmount unmount_other{other};
+  box.write_log(fixture_log());
+  struct stat log_stat {};
+  ASSERT_EQ(stat(box.log().c_str(), &log_stat), 0);
+  fs::path target;
+  for (int i = 0; i < 100 && target.empty(); ++i) {
+    const fs::path candidate = other / ("obs-" + std::to_string(i));
+    write_file(candidate, "");
+    struct stat st {};
+    ASSERT_EQ(stat(candidate.c_str(), &st), 0);
+    if (st.st_ino == log_stat.st_ino) target = candidate;
+  }
+  if (target.empty()) GTEST_SKIP() << "no file there takes the log's inode number";
+  fs::create_symlink(target, box.obs());
+  const Outcome outcome = box.run({});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  if (!updating_goldens()) {
+    EXPECT_EQ(golden_mismatch("default.obs", masked(read_file(target))), "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs that end early.
+
+// A run ended by a signal in the middle of its log, as by Ctrl-C, a service manager or a
+// closed terminal: the signal's usual status, and whole epochs in the file.
+class EndToEndEndedBySignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndToEndEndedBySignal, LeavesWholeEpochs) {
+  const int sig = GetParam();
+  Sandbox box;
+  const std::string& log = safety_log();
+  const Outcome& alone = undisturbed_full_dump();
+  LogPipe pipe(box.log());
+  const Started run = box.start({"-f"});
+  pipe.feed(std::string_view(log).substr(0, log.size() / 2));
+  ASSERT_EQ(kill(run.pid, sig), 0);
+  // A run that outlived the signal would now meet the end of its log and end normally.
+  pipe.close_pipe();
+  const Outcome outcome = box.finish(run);
+  EXPECT_EQ(outcome.signal, sig) << "exit status " << outcome.status;
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_NE(outcome.obs.find(kEndOfHeaderLine), std::string::npos) << "no epoch reached the file";
+  EXPECT_EQ(whole_records_problem(outcome.obs, alone.obs, undisturbed_record_ends()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndToEndEndedBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& case_info) {
+                           return std::string(sigabbrev_np(case_info.param));
+                         });
+
+// A file-size limit (ulimit -f) is an ordinary write error: its line and status, and the file
+// cut back to exactly the records that fit under the limit, below, at and above the size of a
+// write.
+class EndToEndFileSizeLimit : public ::testing::TestWithParam<rlim_t> {};
+
+TEST_P(EndToEndFileSizeLimit, KeepsEveryEpochThatFits) {
+  const rlim_t limit = GetParam();
+  const Outcome& alone = undisturbed_full_dump();
+  Sandbox box;
+  box.write_log(safety_log());
+  write_file(box.obs(), "an older observation file\r\n");
+  const Outcome outcome = box.run({"-f"}, {.file_size_limit = limit});
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.status, 38);
+  EXPECT_EQ(outcome.err,
+            "quorvel: severe (38): error during write (File too large), unit 2, file " +
+                box.obs().string() + "\r\n");
+  EXPECT_EQ(outcome.out, std::string(kEchoFull));
+  const RecordEnds& ends = undisturbed_record_ends();
+  ASSERT_EQ(ends.problem, "");
+  EXPECT_EQ(whole_records_problem(outcome.obs, alone.obs, ends), "");
+  EXPECT_EQ(outcome.obs.size(), last_record_end_within(ends, limit));
+  EXPECT_LE(outcome.obs.size(), limit);
+  EXPECT_GT(outcome.obs.size(), limit - ends.largest_epoch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, EndToEndFileSizeLimit,
+                         ::testing::Values(300 * 1024, (1 << 20) + 1, 5 * (1 << 19)),
+                         [](const ::testing::TestParamInfo<rlim_t>& case_info) {
+                           return std::to_string(case_info.param) + "Bytes";
+                         });
+
+// A full disk: a small file system of its own, holding only the observation file. The file keeps
+// every epoch that fit, the last of them ending no further than one epoch before the end of the
+// space.
+class EndToEndFullDisk : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EndToEndFullDisk, KeepsEveryEpochThatFits) {
+  const std::size_t size = GetParam();
+  const Outcome& alone = undisturbed_full_dump();
+  Sandbox box;
+  write_file(box.base() / "kept.ubx", safety_log());
+  if (!mount_small_file_system(box.run_dir(), size)) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  Unmount unmount{box.run_dir()};
+  fs::create_symlink(box.base() / "kept.ubx", box.log());
+  const Outcome outcome = box.run({"-f"});
+  EXPECT_EQ(outcome.status, 38);
+  EXPECT_EQ(outcome.err,
+            "quorvel: severe (38): error during write (No space left on device), unit 2, file " +
+                box.obs().string() + "\r\n");
+  const RecordEnds& ends = undisturbed_record_ends();
+  ASSERT_EQ(ends.problem, "");
+  EXPECT_EQ(whole_records_problem(outcome.obs, alone.obs, ends), "");
+  EXPECT_LE(outcome.obs.size(), size);
+  EXPECT_GT(outcome.obs.size(), size - ends.largest_epoch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EndToEndFullDisk,
+                         ::testing::Values(300 * 1024, 1536 * 1024, 5 * (1 << 19)),
+                         [](const ::testing::TestParamInfo<std::size_t>& case_info) {
+                           return std::to_string(case_info.param / 1024) + "KiB";
+                         });
+
+// Memory that runs out at start-up (ulimit -v): under every limit from too small to load the
+// program to enough to convert, the run ends as the loader fails, with the one internal-error
+// line and status 70, or converted; never in an abort.
+TEST(EndToEndSafety, AddressSpaceLimitEndsAsAnInternalErrorOrConverts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here";
+#else
+  const Outcome alone = run_undisturbed(text_of(fixture_log()), {"-f"});
+  ASSERT_EQ(alone.status, 0);
+  int internal_errors = 0;
+  int converted = 0;
+  for (rlim_t limit = 2 << 20; limit <= 24 << 20 && converted == 0; limit += 256 << 10) {
+    SCOPED_TRACE("address space limit " + std::to_string(limit >> 10) + " KiB");
+    Sandbox box;
+    box.write_log(fixture_log());
+    const Outcome outcome = box.run({"-f"}, {.address_space_limit = limit});
+    ASSERT_EQ(outcome.signal, 0) << "ended by a signal";
+    if (outcome.status == 0) {
+      ++converted;
+      EXPECT_EQ(outcome.out, alone.out);
+    } else if (outcome.status == 70) {
+      ++internal_errors;
+      EXPECT_EQ(outcome.err, "quorvel: internal error: std::bad_alloc\r\n");
+      EXPECT_EQ(outcome.out, "");
+    } else {
+      // Too little to load the program at all: the loader's own message, before any code of ours.
+      EXPECT_EQ(outcome.status, 127) << outcome.err;
+    }
+  }
+  EXPECT_EQ(converted, 1);
+  EXPECT_GT(internal_errors, 0) << "no limit let the program start and then ran it out of memory";
+#endif
+}
+
+}  // namespace
+}  // namespace quorvel

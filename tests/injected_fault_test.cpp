@@ -1,0 +1,340 @@
+// What a run does when the system fails it: a write that stops half way, a signal in the middle
+// of a write, a file system that cannot lock, memory that runs out at start-up or in the middle
+// of the conversion. The faults come on cue from support/fault_injection, linked into this
+// program only.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/input_reader.hpp"
+#include "io/out_stream.hpp"
+#include "io/run_stop.hpp"
+#include "run/conversion.hpp"
+#include "run/program.hpp"
+#include "support/expected_text.hpp"
+#include "support/fault_injection.hpp"
+#include "support/files.hpp"
+#include "support/in_process.hpp"
+#include "support/program_run.hpp"
+#include "support/record_ends.hpp"
+#include "support/ubx_builder.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvel::test;
+
+// Disarms whatever a test armed and did not fire, however the test ends.
+struct Disarm {
+  ~Disarm() { faults::disarm(); }
+};
+
+// The whole content of a file descriptor.
+std::string content_of(int fd) {
+  std::string text;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// A log of `epochs` one-second epochs with 4 to 16 channels, so that epochs differ in size.
+Bytes epochs_log(int epochs) {
+  Bytes log;
+  for (int e = 0; e < epochs; ++e) {
+    const Bytes m = raw_message(1374, 60000 + 1000 * e, numbered_channels(4 + e % 13));
+    log.insert(log.end(), m.begin(), m.end());
+  }
+  return log;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The observation file after a failed or short write keeps every record that reached it whole.
+
+// Records of different lengths, the whole-records stream on a memory file written with the
+// smallest buffer, and a write that fails after each possible count of bytes.
+TEST(ShortWrite, KeepsEveryRecordThatReachedTheFileWhole) {
+  std::vector<std::string> records;
+  std::vector<std::size_t> ends{0};
+  for (std::size_t i = 0; ends.back() < 3 * OutStream::kMinCapacity; ++i) {
+    records.push_back(std::string(40 + (i * 97) % 700, static_cast<char>('a' + i % 26)) + "\r\n");
+    ends.push_back(ends.back() + records.back().size());
+  }
+  const std::size_t total = ends.back();
+  for (std::size_t allowed = 0; allowed <= total; allowed += 7) {
+    SCOPED_TRACE("write fails after " + std::to_string(allowed) + " bytes");
+    const int fd = memfd_create("quorvel.obs", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "an older file", 13), 13);
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    std::string stop_line;
+    {
+      Disarm disarm;
+      OutStream obs(fd, 2, "quorvel.obs", OutStream::kMinCapacity);
+      obs.keep_whole_records();
+      faults::fail_write(fd, allowed, ENOSPC);
+      try {
+        for (const std::string& r : records) {
+          obs.put(r);
+          obs.mark_record_end();
+        }
+        obs.flush();
+      } catch (const RunStop& stop) {
+        stop_line = stop.line;
+      }
+    }
+    std::size_t kept = 0;
+    for (std::size_t end : ends) {
+      if (end <= allowed) kept = end;
+    }
+    const std::string file = content_of(fd);
+    close(fd);
+    if (allowed >= total) {
+      EXPECT_EQ(stop_line, "");
+      EXPECT_EQ(file.size(), total);
+      continue;
+    }
+    EXPECT_EQ(stop_line,
+              "quorvel: severe (38): error during write (No space left on device), unit 2, "
+              "file quorvel.obs");
+    ASSERT_EQ(file.size(), kept);
+    std::string expected;
+    for (const std::string& r : records) {
+      if (expected.size() + r.size() > kept) break;
+      expected += r;
+    }
+    EXPECT_TRUE(file == expected) << "the file is not the records that reached it";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A signal that arrives in the middle of a write of the observation file waits for its end.
+
+std::atomic<long long> size_at_signal{-1};
+int signalled_fd = -1;
+
+extern "C" void note_file_size(int) {
+  struct stat st {};
+  size_at_signal = fstat(signalled_fd, &st) == 0 ? static_cast<long long>(st.st_size) : -2;
+}
+
+TEST(SignalWithinWrite, TakesEffectOnceTheRecordsAreWritten) {
+  const int fd = memfd_create("quorvel.obs", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  signalled_fd = fd;
+  size_at_signal = -1;
+  struct sigaction note {
+  }, before{};
+  note.sa_handler = note_file_size;
+  sigemptyset(&note.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &note, &before), 0);
+  std::size_t total = 0;
+  {
+    Disarm disarm;
+    OutStream obs(fd, 2, "quorvel.obs", OutStream::kMinCapacity);
+    obs.keep_whole_records();
+    const std::string_view record = "  6  5  7  0  1  0.0000000  0  1G 5\r\n";
+    for (int i = 0; i < 10; ++i) {
+      obs.put(record);
+      obs.mark_record_end();
+      total += record.size();
+    }
+    faults::signal_within_write(fd, 100, SIGUSR1);
+    obs.flush();
+  }
+  sigaction(SIGUSR1, &before, nullptr);
+  close(fd);
+  EXPECT_EQ(size_at_signal.load(), static_cast<long long>(total))
+      << "the signal was handled with the file cut inside a record";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole program in this process, in a directory of its own.
+
+// Runs run_program in `box`'s run directory, standard output and standard error to files.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err, obs;
+};
+
+ProgramRun run_program_in(const Sandbox& box, const std::vector<std::string>& arguments,
+                          std::size_t fail_allocation = 0) {
+  const fs::path back = fs::current_path();
+  fs::current_path(box.run_dir());
+  const int out_fd = open((box.base() / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  const int err_fd = open((box.base() / "err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  std::vector<const char*> words;
+  for (const std::string& a : arguments) words.push_back(a.c_str());
+  ProgramRun run;
+  if (fail_allocation > 0) faults::fail_allocation(fail_allocation);
+  run.status = run_program(words, out_fd, err_fd);
+  faults::disarm();
+  fs::current_path(back);
+  run.out = content_of(out_fd);
+  run.err = content_of(err_fd);
+  close(out_fd);
+  close(err_fd);
+  run.obs = read_file(box.obs());
+  return run;
+}
+
+constexpr std::string_view kOlderFile = "an older observation file\r\n";
+
+// Locking fails on some file systems (NFS without a lock service, some FUSE mounts): the run goes
+// on unguarded. Only a lock held by another run refuses it.
+TEST(LockFailure, OnlyALockHeldElsewhereRefusesTheRun) {
+  const Bytes log = epochs_log(20);
+  Sandbox alone_box;
+  alone_box.write_log(log);
+  const ProgramRun alone = run_program_in(alone_box, {"-f"});
+  ASSERT_EQ(alone.status, 0);
+  struct Row {
+    const char* name;
+    int error;
+    bool refused;
+  };
+  for (const Row& r : {Row{"ENOLCK", ENOLCK, false}, Row{"EOPNOTSUPP", EOPNOTSUPP, false},
+                       Row{"EWOULDBLOCK", EWOULDBLOCK, true}}) {
+    SCOPED_TRACE(r.name);
+    Disarm disarm;
+    Sandbox box;
+    box.write_log(log);
+    write_file(box.obs(), kOlderFile);
+    faults::fail_flock(r.error);
+    const ProgramRun run = run_program_in(box, {"-f"});
+    if (r.refused) {
+      EXPECT_EQ(run.status, 30);
+      EXPECT_EQ(run.err,
+                "quorvel: severe (30): open failure (observation file in use by another run), "
+                "unit 2, file " +
+                    box.obs().string() + "\r\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.obs, kOlderFile);
+    } else {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, alone.out);
+      EXPECT_EQ(mask_creation_stamp(run.obs), mask_creation_stamp(alone.obs));
+    }
+  }
+}
+
+// Memory that runs out while the files are opened, the buffers made or the header written: every
+// allocation of a run fails in turn. Each such run ends with the one internal-error line and
+// status 70, never an abort; the older file is kept or holds whole records.
+TEST(AllocationFailure, AtAnyStepOfTheProgramEndsAsAnInternalError) {
+  const Bytes log = epochs_log(20);
+  Sandbox alone_box;
+  alone_box.write_log(log);
+  const ProgramRun alone = run_program_in(alone_box, {"-f"});
+  ASSERT_EQ(alone.status, 0);
+  std::size_t failed_runs = 0;
+  for (std::size_t nth = 1;; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+    Sandbox box;
+    box.write_log(log);
+    write_file(box.obs(), kOlderFile);
+    const ProgramRun run = run_program_in(box, {"-f"}, nth);
+    if (!faults::allocation_failed()) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, alone.out);
+      break;
+    }
+    ++failed_runs;
+    EXPECT_EQ(run.status, kStopInternal);
+    EXPECT_EQ(run.err, "quorvel: internal error: std::bad_alloc\r\n");
+    EXPECT_TRUE(run.out.empty() || run.out == kEchoFull) << run.out;
+    if (run.obs != kOlderFile) {
+      EXPECT_EQ(whole_records_problem(run.obs, alone.obs), "");
+    }
+    ASSERT_LT(nth, 1000U) << "a run that never stops allocating";
+  }
+  EXPECT_GT(failed_runs, 3U);
+}
+
+// Memory that runs out in the middle of the conversion (here when the in-memory observation file
+// grows): the internal-error line, status 70, no report, and the epochs already handed on kept
+// whole.
+TEST(AllocationFailure, DuringTheConversionKeepsWholeEpochs) {
+  const Bytes log = epochs_log(200);
+  const InProcessRun alone = run_in_process(log, {"-f"}, 0, OutStream::kMinCapacity);
+  ASSERT_EQ(alone.status, 0);
+  std::size_t epochs_kept = 0;
+  for (std::size_t nth = 1;; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+    std::string obs_text, out_text, err_text;
+    int status = -1;
+    {
+      OutStream obs(&obs_text, 2, "quorvel.obs", OutStream::kMinCapacity);
+      OutStream out(&out_text, 6, "standard output", OutStream::kMinCapacity);
+      OutStream err(&err_text, 0, "standard error", OutStream::kMinCapacity);
+      InputReader input(log, 1, "quorvel.ubx");
+      const std::vector<std::string_view> arguments{"-f"};
+      faults::fail_allocation(nth);
+      status = run_conversion(RunStreams{input, obs, out, err}, arguments);
+      faults::disarm();
+    }
+    if (!faults::allocation_failed()) {
+      EXPECT_EQ(status, 0);
+      break;
+    }
+    EXPECT_EQ(status, kStopInternal);
+    EXPECT_EQ(err_text, "quorvel: internal error: std::bad_alloc\r\n");
+    // Standard output grows in memory here too: it stops wherever its failure came.
+    EXPECT_TRUE(alone.out.starts_with(out_text)) << out_text;
+    EXPECT_EQ(whole_records_problem(obs_text, alone.obs), "");
+    const RecordEnds ends = observation_record_ends(obs_text);
+    if (ends.ends.size() > 2) epochs_kept = std::max(epochs_kept, ends.ends.size() - 2);
+    ASSERT_LT(nth, 1000U) << "a run that never stops allocating";
+  }
+  EXPECT_GT(epochs_kept, 0U) << "no failure came after an epoch was handed on";
+}
+
+// The last resort: an exception that reaches a place that cannot throw. In a child process, with
+// standard error on a pipe.
+TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDERR_FILENO);
+    std::set_terminate(end_on_terminate);
+    try {
+      throw std::length_error("a record longer than its layout");
+    } catch (...) {
+      std::terminate();
+    }
+  }
+  close(fds[1]);
+  std::string err;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    err.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), kStopInternal);
+  EXPECT_EQ(err, "quorvel: internal error: a record longer than its layout\r\n");
+}
+
+}  // namespace
+}  // namespace quorvel

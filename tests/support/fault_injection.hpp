@@ -1,0 +1,29 @@
+// System calls and allocations that fail on cue, for the tests of what a run does when they do.
+// Linking fault_injection.cpp into a test program replaces write(), flock() and the global
+// operator new of the whole program with versions that behave normally until armed. Each fault
+// fires once, then the call behaves normally again; disarm() clears whatever did not fire.
+#pragma once
+
+#include <cstddef>
+
+namespace quorvel::test::faults {
+
+// The next writes to `fd` take `allowed` bytes more in all (a short write at the edge), then
+// one write fails with `error`.
+void fail_write(int fd, std::size_t allowed, int error);
+
+// Within the write to `fd` that reaches `after` bytes from now, the process raises `signal`
+// once those bytes are in the file, then writes the rest: a signal in the middle of a write.
+void signal_within_write(int fd, std::size_t after, int signal);
+
+// The next flock() fails with `error`.
+void fail_flock(int error);
+
+// The `nth` allocation from now (1 = the next one) throws std::bad_alloc.
+void fail_allocation(std::size_t nth);
+// Whether an armed allocation failure has fired since it was armed.
+bool allocation_failed();
+
+void disarm();
+
+}  // namespace quorvel::test::faults
