@@ -1,19 +1,27 @@
 #include "conversion_harness.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <utility>
 
+#include "run/program.hpp"
 #include "support/expected_text.hpp"
+#include "support/files.hpp"
 #include "support/in_process.hpp"
 
 namespace quorvel::fuzzing {
 
 namespace {
 
+namespace fs = std::filesystem;
 using test::InProcessRun;
 using test::run_in_process;
 
@@ -301,15 +309,17 @@ ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
       auto tow_ms = static_cast<std::int32_t>(le32(&log[head]));
       int n = log[head + 6];
       // A message whose checksum bytes are there and disagree is counted and changes nothing
-      // else; the search goes on from its class byte.
-      if (n <= 16 && size - pos >= 24 * static_cast<std::size_t>(n) + 2) {
+      // else; the search goes on from its class byte. A log that ends after CK_A is tested
+      // against that byte alone.
+      if (n <= 16 && size - pos >= 24 * static_cast<std::size_t>(n) + 1) {
         std::uint8_t ck_a = 0, ck_b = 0;
         for (std::size_t i = at; i < pos + 24 * static_cast<std::size_t>(n); ++i) {
           ck_a = static_cast<std::uint8_t>(ck_a + log[i]);
           ck_b = static_cast<std::uint8_t>(ck_b + ck_a);
         }
         const std::size_t after = pos + 24 * static_cast<std::size_t>(n);
-        if (log[after] != ck_a || log[after + 1] != ck_b) {
+        const bool both = after + 1 < size;
+        if (log[after] != ck_a || (both && log[after + 1] != ck_b)) {
           std::int64_t& count = m.tally[{cls, id}];
           if (count < INT32_MAX) ++count;
           pos = at;
@@ -694,6 +704,68 @@ std::string check_outputs(std::span<const unsigned char> log, const Expectation&
   return {};
 }
 
+namespace {
+
+// A directory of this process's own for the runs of the whole program, made once.
+const std::string& program_directory() {
+  static const std::string dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return std::string();
+    return fs::canonical(pattern).string();
+  }();
+  return dir;
+}
+
+std::string content_of(int fd) {
+  std::string text;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+}  // namespace
+
+std::string check_stream_into_obs(std::span<const unsigned char> log, const Invocation& inv) {
+  const std::string& dir = program_directory();
+  if (dir.empty()) return "no directory for the program's runs";
+  const std::string obs_path = dir + "/quorvel.obs";
+  test::write_file(dir + "/quorvel.ubx", log);
+  const std::string older = "an older observation file\r\n";
+  std::vector<const char*> words;
+  for (const std::string& a : inv.arguments) words.push_back(a.c_str());
+  for (const bool into_out : {true, false}) {
+    const std::string stream = into_out ? "standard output" : "standard error";
+    test::write_file(obs_path, older);
+    const int obs_fd = open(obs_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int other_fd = memfd_create("other", MFD_CLOEXEC);
+    const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (obs_fd < 0 || other_fd < 0 || back < 0 || chdir(dir.c_str()) != 0) {
+      return "cannot set up a run of the whole program";
+    }
+    const int status =
+        run_program(words, into_out ? obs_fd : other_fd, into_out ? other_fd : obs_fd);
+    const bool returned = fchdir(back) == 0;
+    close(back);
+    const std::string other = content_of(other_fd);
+    close(obs_fd);
+    close(other_fd);
+    if (!returned) return "cannot go back to the working directory";
+    const std::string line = "quorvel: severe (30): open failure (observation file is also " +
+                             stream + "), unit 2, file " + obs_path + "\r\n";
+    const std::string obs_now = test::read_file(obs_path);
+    const std::string where = "with " + stream + " into the observation file: ";
+    if (status != 30) return where + "status " + std::to_string(status);
+    if (into_out ? (other != line || obs_now != older) : (other != "" || obs_now != older + line)) {
+      return where + "something besides the one error line was written";
+    }
+  }
+  return {};
+}
+
 std::string check_fuzz_case(std::span<const unsigned char> data) {
   const unsigned char selector = data.empty() ? 0 : data[0];
   const std::span<const unsigned char> log = data.empty() ? data : data.subspan(1);
@@ -725,7 +797,7 @@ std::string check_fuzz_case(std::span<const unsigned char> data) {
   if (test::mask_creation_stamp(refilled.obs) != test::mask_creation_stamp(direct.obs)) {
     return "observation file differs when read in pieces of " + std::to_string(capacity) + " bytes";
   }
-  return {};
+  return check_stream_into_obs(log, inv);
 }
 
 }  // namespace quorvel::fuzzing

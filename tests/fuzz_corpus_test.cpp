@@ -146,6 +146,32 @@ TEST(ConversionHarness, ModelSetsDamagedMessagesAsideAndTheMutatorRepairsThem) {
   EXPECT_EQ(damaged, log);
 }
 
+// A log that ends after CK_A of its last raw-measurement message: the model tests the message
+// against that byte alone, as the program does, and tells a right byte from a wrong one.
+TEST(ConversionHarness, ModelTestsALastChecksumByteAlone) {
+  const Bytes last = quorvel::test::raw_message(1374, 2000, {Channel{}});
+  Bytes right = sample_log();
+  right.insert(right.end(), last.begin(), last.end() - 1);
+  Bytes wrong = right;
+  wrong.back() ^= 0x01;
+  const Invocation inv = plain_invocation({});
+  const auto right_run = run_in_process(right, inv.arguments);
+  const auto wrong_run = run_in_process(wrong, inv.arguments);
+  EXPECT_EQ(check_outputs(right, inv.expect, right_run.out, right_run.obs), "");
+  EXPECT_EQ(check_outputs(wrong, inv.expect, wrong_run.out, wrong_run.obs), "");
+  EXPECT_NE(right_run.obs, wrong_run.obs);
+  EXPECT_NE(check_outputs(wrong, inv.expect, right_run.out, right_run.obs), "");
+  EXPECT_NE(check_outputs(right, inv.expect, wrong_run.out, wrong_run.obs), "");
+}
+
+// The whole program, standard output or standard error into its own observation file: refused,
+// whatever the log and the switches.
+TEST(ConversionHarness, StreamIntoTheObservationFileIsRefused) {
+  EXPECT_EQ(quorvel::fuzzing::check_stream_into_obs(sample_log(), plain_invocation({"-f", "-d"})),
+            "");
+  EXPECT_EQ(quorvel::fuzzing::check_stream_into_obs({}, plain_invocation({})), "");
+}
+
 TEST(ConversionHarness, RejectsOutputsOfOtherSwitches) {
   const Bytes log = sample_log();
   const auto run = run_in_process(log, plain_invocation({"-d"}).arguments);
