@@ -29,6 +29,15 @@ const sigset_t& asynchronous_signals() {
   return set;
 }
 
+// EAGAIN and EWOULDBLOCK are one value on Linux and two on some other systems.
+constexpr bool would_block(int err) {
+#if EAGAIN == EWOULDBLOCK
+  return err == EAGAIN;
+#else
+  return err == EAGAIN || err == EWOULDBLOCK;
+#endif
+}
+
 }  // namespace
 
 OutStream::OutStream(int fd, int unit, std::string name, std::size_t capacity)
@@ -108,7 +117,7 @@ bool OutStream::write_all(const char* p, std::size_t left, std::size_t& written,
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (would_block(errno)) {
       // The caller made the descriptor non-blocking: wait until it takes bytes again.
       pollfd ready{fd_, POLLOUT, 0};
       if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;

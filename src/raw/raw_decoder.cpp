@@ -52,6 +52,9 @@ std::int32_t MAPSNR(std::int32_t cno) {
 
 namespace {
 // MAPSNR of every C/No byte, worked out once at start-up: the decoder needs a digit per channel.
+// Made before main from MAPSNR alone, which reads no other table and takes no memory; read only
+// by DORAW, which runs after main has started, so the order in which tables are made cannot
+// matter.
 const std::array<std::int32_t, 256> kSnrDigitOfByte = [] {
   std::array<std::int32_t, 256> digits{};
   for (std::size_t cno = 0; cno < digits.size(); ++cno) {
@@ -131,6 +134,10 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
     SlipFlags.half_cycle[prn] = LBIT1(indicator);
   }
 
+  // The decoder also screens, decimates and writes the epoch, in this order, within its own
+  // call: the screen must count the drops of every decoded epoch, skipped ones included, and the
+  // loss-of-lock flags noted in skipped epochs must reach the next written one and be cleared
+  // right after it. Split across the scanner, the order would be easy to break.
   if (RunOptions.drop_bad_phase && n > 0) screen_bad_phase();
   // Slip flags of a skipped epoch carry over to the next selected one.
   if (!epoch.selected) return RawOutcome::handled;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "../io/run_stop.hpp"
@@ -26,29 +25,27 @@ static_assert(kContinuationIndent.size() == 32);
 // line end that a record reserves even when it leaves its line open.
 constexpr std::size_t kLineEnd = 2;
 constexpr std::size_t kLargestEpoch =
-    (60 + 17 + kLineEnd) + (60 + 13 + kLineEnd) +
+    (kHeaderDataWidth + kFirstObsLabel.size() + kLineEnd) +
+    (kHeaderDataWidth + kEndOfHeaderLabel.size() + kLineEnd) +
     (record_detail::kRecordPlan<layouts::kEpochHead, 8>.length +
      3 * std::size_t{kSatellitesPerLine} + kLineEnd) +
     (kContinuationIndent.size() + std::size_t{3} * (kMaxChannels - kSatellitesPerLine) + kLineEnd) +
     kMaxChannels * (record_detail::kRecordPlan<layouts::kObsFull, 12>.length + kLineEnd);
 static_assert(kLargestEpoch + kLineEnd <= OutStream::kMinCapacity);
 
-// "G" and the PRN as the satellite layout renders them, for every PRN 1..32, made once with the
-// general record writer: an entry of the satellite list is then one copy. The fourth byte is
-// room for a 4-byte copy, overwritten by whatever follows.
+// "G" and the PRN as the satellite layout ("G", I2, $) renders them, for every PRN 1..32: an
+// entry of the satellite list is then one copy. Worked out at compile time, so that nothing runs
+// before main; the golden files hold every PRN from 1 to 32. The fourth byte is room for a 4-byte
+// copy, overwritten by whatever follows.
 constexpr std::size_t kSatelliteEntrySize =
     static_cast<std::size_t>(record_detail::kRecordPlan<layouts::kSatellite, 1>.length);
 static_assert(kSatelliteEntrySize == 3);
 using SatelliteEntry = std::array<char, 4>;
-const std::array<SatelliteEntry, kMaxPrn + 1> kSatelliteEntries = [] {
+constexpr std::array<SatelliteEntry, kMaxPrn + 1> kSatelliteEntries = [] {
   std::array<SatelliteEntry, kMaxPrn + 1> entries{};
-  std::string text;
-  OutStream sink(&text, 0, "satellite list");
-  for (std::int32_t prn = 1; prn <= kMaxPrn; ++prn) PUTREC(sink, layouts::kSatellite, {prn});
-  sink.flush();
   for (std::size_t prn = 1; prn <= kMaxPrn; ++prn) {
-    std::memcpy(entries[prn].data(), text.data() + (prn - 1) * kSatelliteEntrySize,
-                kSatelliteEntrySize);
+    entries[prn] = {'G', prn < 10 ? ' ' : static_cast<char>('0' + prn / 10),
+                    static_cast<char>('0' + prn % 10), ' '};
   }
   return entries;
 }();

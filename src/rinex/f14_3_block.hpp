@@ -58,8 +58,8 @@ inline constexpr std::array<std::uint64_t, 32> kDigitCountSteps = [] {
   }
   return steps;
 }();
-[[gnu::always_inline]] inline std::size_t decimal_digits(std::uint32_t v) {
-  return static_cast<std::size_t>((v + kDigitCountSteps[std::bit_width(v | 1) - 1]) >> 32);
+[[gnu::always_inline]] inline std::uint64_t decimal_digits(std::uint32_t v) {
+  return (v + kDigitCountSteps[std::bit_width(v | 1) - 1]) >> 32;
 }
 
 // F14.3 of every whole number from -128 to 127 (at index value & 0xFF), 14 columns and two spare

@@ -17,9 +17,6 @@ struct LayoutItem {
   std::uint8_t literal_size = 0;
   char literal[15] = {};
 
-  constexpr bool takes_values() const {
-    return kind == ItemKind::text || kind == ItemKind::integer || kind == ItemKind::real;
-  }
   constexpr std::string_view literal_text() const { return {literal, literal_size}; }
 };
 

@@ -89,6 +89,9 @@ void render_real(char* dst, double value, int width, int decimals) {
   render_detail::render_real_core(dst, value, width, decimals);
 }
 
+// Made before main with render_real_reference, which reads no other table and takes no memory;
+// read only by the epoch writer once main has started, so the order in which tables are made
+// cannot matter.
 const std::array<render_detail::ByteText, 256> render_detail::kF14_3OfByte = [] {
   std::array<ByteText, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {

@@ -11,15 +11,13 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kDataWidth = 60;
-
 // A header line: the data field blank-filled to 60 columns, then the label at its own length.
 void header_line(OutStream& obs, std::string_view data, std::string_view label) {
-  char field[kDataWidth];
-  std::size_t n = data.size() < kDataWidth ? data.size() : kDataWidth;
+  char field[kHeaderDataWidth];
+  std::size_t n = data.size() < kHeaderDataWidth ? data.size() : kHeaderDataWidth;
   data.copy(field, n);
-  for (std::size_t i = n; i < kDataWidth; ++i) field[i] = ' ';
-  PUTREC(obs, layouts::kHeaderLine, {std::string_view(field, kDataWidth), label});
+  for (std::size_t i = n; i < kHeaderDataWidth; ++i) field[i] = ' ';
+  PUTREC(obs, layouts::kHeaderLine, {std::string_view(field, kHeaderDataWidth), label});
 }
 
 std::string position_field() {
@@ -82,8 +80,8 @@ void write_header_start(OutStream& obs, std::string_view version, const Creation
 void RINHD2(OutStream& obs, std::int32_t year, std::int32_t month, std::int32_t day,
             std::int32_t hour, std::int32_t minute, double seconds, bool& header_pending) {
   PUTREC(obs, layouts::kFirstObsLine,
-         {year, month, day, hour, minute, seconds, "     GPS         ", "TIME OF FIRST OBS"});
-  header_line(obs, "", "END OF HEADER");
+         {year, month, day, hour, minute, seconds, "     GPS         ", kFirstObsLabel});
+  header_line(obs, "", kEndOfHeaderLabel);
   // No mark: these two lines reach the file together with the epoch they stand in front of.
   header_pending = false;
 }

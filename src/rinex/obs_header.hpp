@@ -2,6 +2,7 @@
 // closes it in front of the first epoch line, once its time is known.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -23,6 +24,12 @@ void write_header_start(OutStream& obs, std::string_view version, const Creation
 
 void RINHD2(OutStream& obs, std::int32_t year, std::int32_t month, std::int32_t day,
             std::int32_t hour, std::int32_t minute, double seconds, bool& header_pending);
+
+// Every header line is a data field of this many columns, then its label.
+inline constexpr std::size_t kHeaderDataWidth = 60;
+// The labels of the two lines RINHD2 writes in front of the first epoch.
+inline constexpr std::string_view kFirstObsLabel = "TIME OF FIRST OBS";
+inline constexpr std::string_view kEndOfHeaderLabel = "END OF HEADER";
 
 // Built into every header: the antenna number and the approximate station position (ECEF, m).
 inline constexpr std::string_view kAntennaNumber = "100427";
