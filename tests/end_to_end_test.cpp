@@ -402,5 +402,45 @@ TEST(EndToEndStreams, EchoReachesStandardOutputBeforeTheConversion) {
   EXPECT_EQ(outcome.out, alone.out);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The documentation's example epoch is what the program makes of the sample log.
+
+const fs::path kRepoRoot = fs::path(__FILE__).parent_path().parent_path();
+
+// The lines of the first block after `marker` in `text`: a fenced block of the README, or a
+// .nf/.fi block of the manual with its escaped minus signs read back.
+std::vector<std::string> example_after(const std::string& text, std::string_view marker,
+                                       std::string_view open, std::string_view close) {
+  std::vector<std::string> lines;
+  std::size_t at = text.find(marker);
+  if (at == std::string::npos || (at = text.find(open, at)) == std::string::npos) return lines;
+  at = text.find('\n', at) + 1;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    if (line.starts_with(close)) break;
+    lines.push_back(replace_all(line, "\\-", "-"));
+  }
+  return lines;
+}
+
+TEST(EndToEndDocs, ExampleEpochIsTheSampleLogs) {
+  Sandbox box;
+  box.write_log(read_file(kRepoRoot / "sample" / "quorvel.ubx"));
+  const Outcome outcome = box.run({});
+  ASSERT_EQ(outcome.status, 0);
+  const auto readme =
+      example_after(read_file(kRepoRoot / "README.md"),
+                    "This is the start of an epoch of the sample log", "```", "```");
+  const auto manual = example_after(read_file(kRepoRoot / "man" / "quorvel.1"),
+                                    "An epoch of the sample log", ".RS", ".RE");
+  for (const auto& [where, lines] : {std::pair{"README.md", readme}, std::pair{"manual", manual}}) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_NE(outcome.obs.find(lines[0] + "\r\n" + lines[1] + "\r\n"), std::string::npos)
+        << lines[0] << "\n"
+        << lines[1];
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -11,7 +11,9 @@ struct CivilTime {
   double seconds = 0;
 };
 
+// GPS week and seconds of week to calendar date and time: through the Modified Julian Date.
 CivilTime SOWCIV(std::int32_t week, double seconds_of_week);
+// Modified Julian Date and fraction of day to calendar date and time.
 CivilTime MJDCIV(std::int32_t mjd, double fraction_of_day);
 
 }  // namespace quorvel

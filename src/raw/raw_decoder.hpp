@@ -23,6 +23,8 @@ enum class RawOutcome {
   input_ended,  // the input ended inside the payload: the message is dropped unwritten
 };
 
+// DORAW: decodes one raw-measurement message into EpochTable and SlipFlags, screens it, and
+// writes it as an epoch record when it is selected and has a valid channel.
 // Reads one payload straight from the input, standing on its first byte: the 8-byte head, then
 // one 24-byte block per channel (none when the head announces more than 16). The declared frame
 // length is not consulted. `frame_head` holds the class, ID and length bytes as they stood in the
@@ -30,10 +32,15 @@ enum class RawOutcome {
 [[nodiscard]] RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
                                std::span<const unsigned char, kFrameHeadSize> frame_head);
 
-// Byte and word as unsigned values; inline, since the frame loop calls them for every frame.
+// MYBYTE and MYSHORT: a byte and a 16-bit word as unsigned values 0..255 and 0..65535; inline,
+// since the frame loop calls them for every frame.
 inline std::int32_t MYBYTE(std::int8_t b) { return static_cast<std::uint8_t>(b); }
 inline std::int32_t MYSHORT(std::int16_t w) { return static_cast<std::uint16_t>(w); }
+// The signal-strength digit 1..9 of a carrier-to-noise density in dB-Hz: (cno - 10) / 5 rounded,
+// plus 1, held to 1..9 (10 dB-Hz gives 1, 30 gives 5, 50 gives 9).
 std::int32_t MAPSNR(std::int32_t cno);
+// Clears both arrays of SlipFlags (loss of lock, half cycle) for every PRN: at start-up and after
+// every selected epoch.
 void SLIPSET();
 
 }  // namespace quorvel

@@ -5,8 +5,12 @@
 
 namespace quorvel {
 
+// Clears the three DropCounters (not the slip flags, whatever its name says): once at start-up.
 void INISLIP();
+// The three drop counts (not slip counts), for the report: drops of any quality but 5 and 6
+// (printed as MQI=4), of quality 5, of quality 6.
 void GETNSLIP(std::int32_t& mqi4, std::int32_t& mqi5, std::int32_t& mqi6);
+// Raise the first, second and third drop counter by one (never past 2147483647).
 void INCR4();
 void INCR5();
 void INCR6();

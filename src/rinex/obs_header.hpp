@@ -17,11 +17,15 @@ struct CreationStamp {
 
 CreationStamp read_local_clock();
 
+// Writes the header from RINEX VERSION / TYPE to the comment lines, with the observation types
+// and interval the switches choose and the local clock as creation time; sets header_pending.
 void RINHDR(OutStream& obs, std::string_view version, bool& header_pending);
 // RINHDR with a given creation stamp instead of the local clock.
 void write_header_start(OutStream& obs, std::string_view version, const CreationStamp& stamp,
                         bool& header_pending);
 
+// Writes TIME OF FIRST OBS (the first epoch's time) and END OF HEADER; clears header_pending.
+// Called by the epoch writer in front of the first epoch line.
 void RINHD2(OutStream& obs, std::int32_t year, std::int32_t month, std::int32_t day,
             std::int32_t hour, std::int32_t minute, double seconds, bool& header_pending);
 
