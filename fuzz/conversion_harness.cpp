@@ -716,17 +716,6 @@ const std::string& program_directory() {
   return dir;
 }
 
-std::string content_of(int fd) {
-  std::string text;
-  char buf[4096];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, buf, sizeof buf, at);
-    if (n <= 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
-
 }  // namespace
 
 std::string check_stream_into_obs(std::span<const unsigned char> log, const Invocation& inv) {
@@ -750,7 +739,7 @@ std::string check_stream_into_obs(std::span<const unsigned char> log, const Invo
         run_program(words, into_out ? obs_fd : other_fd, into_out ? other_fd : obs_fd);
     const bool returned = fchdir(back) == 0;
     close(back);
-    const std::string other = content_of(other_fd);
+    const std::string other = test::read_descriptor(other_fd);
     close(obs_fd);
     close(other_fd);
     if (!returned) return "cannot go back to the working directory";

@@ -44,18 +44,6 @@ struct Disarm {
   ~Disarm() { faults::disarm(); }
 };
 
-// The whole content of a file descriptor.
-std::string content_of(int fd) {
-  std::string text;
-  char buf[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, buf, sizeof buf, at);
-    if (n <= 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
-
 // A log of `epochs` one-second epochs with 4 to 16 channels, so that epochs differ in size.
 Bytes epochs_log(int epochs) {
   Bytes log;
@@ -105,7 +93,7 @@ TEST(ShortWrite, KeepsEveryRecordThatReachedTheFileWhole) {
     for (std::size_t end : ends) {
       if (end <= allowed) kept = end;
     }
-    const std::string file = content_of(fd);
+    const std::string file = read_descriptor(fd);
     close(fd);
     if (allowed >= total) {
       EXPECT_EQ(stop_line, "");
@@ -188,8 +176,8 @@ ProgramRun run_program_in(const Sandbox& box, const std::vector<std::string>& ar
   run.status = run_program(words, out_fd, err_fd);
   faults::disarm();
   fs::current_path(back);
-  run.out = content_of(out_fd);
-  run.err = content_of(err_fd);
+  run.out = read_descriptor(out_fd);
+  run.err = read_descriptor(err_fd);
   close(out_fd);
   close(err_fd);
   run.obs = read_file(box.obs());
@@ -198,13 +186,19 @@ ProgramRun run_program_in(const Sandbox& box, const std::vector<std::string>& ar
 
 constexpr std::string_view kOlderFile = "an older observation file\r\n";
 
+// The 20-epoch log in a fresh directory beside an older observation file.
+struct LogBox : Sandbox {
+  const Bytes log = epochs_log(20);
+  LogBox() {
+    write_log(log);
+    write_file(obs(), kOlderFile);
+  }
+};
+
 // Locking fails on some file systems (NFS without a lock service, some FUSE mounts): the run goes
 // on unguarded. Only a lock held by another run refuses it.
 TEST(LockFailure, OnlyALockHeldElsewhereRefusesTheRun) {
-  const Bytes log = epochs_log(20);
-  Sandbox alone_box;
-  alone_box.write_log(log);
-  const ProgramRun alone = run_program_in(alone_box, {"-f"});
+  const ProgramRun alone = run_program_in(LogBox(), {"-f"});
   ASSERT_EQ(alone.status, 0);
   struct Row {
     const char* name;
@@ -215,9 +209,7 @@ TEST(LockFailure, OnlyALockHeldElsewhereRefusesTheRun) {
                        Row{"EWOULDBLOCK", EWOULDBLOCK, true}}) {
     SCOPED_TRACE(r.name);
     Disarm disarm;
-    Sandbox box;
-    box.write_log(log);
-    write_file(box.obs(), kOlderFile);
+    const LogBox box;
     faults::fail_flock(r.error);
     const ProgramRun run = run_program_in(box, {"-f"});
     if (r.refused) {
@@ -241,18 +233,12 @@ TEST(LockFailure, OnlyALockHeldElsewhereRefusesTheRun) {
 // allocation of a run fails in turn. Each such run ends with the one internal-error line and
 // status 70, never an abort; the older file is kept or holds whole records.
 TEST(AllocationFailure, AtAnyStepOfTheProgramEndsAsAnInternalError) {
-  const Bytes log = epochs_log(20);
-  Sandbox alone_box;
-  alone_box.write_log(log);
-  const ProgramRun alone = run_program_in(alone_box, {"-f"});
+  const ProgramRun alone = run_program_in(LogBox(), {"-f"});
   ASSERT_EQ(alone.status, 0);
   std::size_t failed_runs = 0;
   for (std::size_t nth = 1;; ++nth) {
     SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
-    Sandbox box;
-    box.write_log(log);
-    write_file(box.obs(), kOlderFile);
-    const ProgramRun run = run_program_in(box, {"-f"}, nth);
+    const ProgramRun run = run_program_in(LogBox(), {"-f"}, nth);
     if (!faults::allocation_failed()) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, alone.out);

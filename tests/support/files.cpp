@@ -1,5 +1,7 @@
 #include "files.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -14,6 +16,17 @@ std::string read_file(const std::filesystem::path& path) {
     text.append(buf, static_cast<std::size_t>(in.gcount()));
   }
   return text;
+}
+
+std::string read_descriptor(int fd) {
+  std::string text;
+  char buf[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
