@@ -85,6 +85,12 @@ void render_f14_3_block_reference(char* dst, double value, char next0, char next
   dst[15] = next1;
 }
 
+void render_f14_3_block_exact(char* dst, double value, int next) {
+  const auto next0 = static_cast<char>(next & 0xFF);
+  const auto next1 = static_cast<char>((next >> 8) & 0xFF);
+  render_f14_3_block_portable(dst, value, next0, next1);
+}
+
 void render_real(char* dst, double value, int width, int decimals) {
   render_detail::render_real_core(dst, value, width, decimals);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -109,6 +110,46 @@ constexpr bool writes_block(const RecordPlan& plan, const ValueSlot& slot) {
          slot.column + 16 <= plan.length + 2;
 }
 
+// The value whose field is an I1 starting at `column`, or -1.
+constexpr int digit_value_at(const RecordPlan& plan, int column) {
+  for (int i = 0; i < plan.value_count; ++i) {
+    const ValueSlot& slot = plan.slots[i];
+    if (slot.column == column && slot.kind == ItemKind::integer && slot.width == 1 &&
+        slot.digits == 1) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Whether the I1 value `index` stands in one of the two columns after an F14.3 block: the block
+// then writes its digit, and the value needs no write of its own.
+constexpr bool written_by_block(const RecordPlan& plan, int index) {
+  for (int i = 0; i < plan.value_count; ++i) {
+    const ValueSlot& slot = plan.slots[i];
+    if (writes_block(plan, slot) && (digit_value_at(plan, slot.column + 14) == index ||
+                                     digit_value_at(plan, slot.column + 15) == index)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// F14.3 blocks are written two at a time: the first, third, ... block of the record together with
+// the next one, which lies to its right. Whatever is written between them in value order lies left
+// of the second block, so writing the second early changes no column. The partner of the block
+// of value `index`, -1 when it has none (a last block of odd rank), or -2 when it is itself the
+// second of a pair.
+constexpr int block_partner(const RecordPlan& plan, int index) {
+  int rank = 0;
+  for (int i = 0; i < index; ++i) rank += writes_block(plan, plan.slots[i]) ? 1 : 0;
+  if (rank % 2 == 1) return -2;
+  for (int j = index + 1; j < plan.value_count; ++j) {
+    if (writes_block(plan, plan.slots[j])) return j;
+  }
+  return -1;
+}
+
 // Whether the values' writes alone fill every column of the record, so that its constant text
 // need not be copied first.
 constexpr bool values_fill_record(const RecordPlan& plan) {
@@ -124,31 +165,68 @@ constexpr bool values_fill_record(const RecordPlan& plan) {
   return true;
 }
 
+// A real value as a double, whichever form it is passed in.
+template <typename T>
+[[gnu::always_inline]] inline double real_of(T value) {
+  if constexpr (std::is_same_v<T, ByteReal>) {
+    return value.value;
+  } else {
+    return value;
+  }
+}
+
+// The byte an F14.3 block writes in `Column`, after its 14 columns: the digit of the I1 value
+// that starts there, or else the record's constant text.
+template <const RecordPlan& Plan, int Column, typename Tuple>
+[[gnu::always_inline]] inline char block_neighbour(const Tuple& values) {
+  constexpr int index = digit_value_at(Plan, Column);
+  if constexpr (index < 0) {
+    return Plan.text[Column];
+  } else {
+    return render_detail::i1_text(std::get<static_cast<std::size_t>(index)>(values));
+  }
+}
+
 // The I-th value into its slot.
-template <const RecordPlan& Plan, std::size_t I, typename T>
-inline void put_value(char* record, T value) {
+template <const RecordPlan& Plan, std::size_t I, typename Tuple>
+inline void put_value(char* record, const Tuple& values) {
   constexpr ValueSlot slot = Plan.slots[I];
+  using T = std::tuple_element_t<I, Tuple>;
   if constexpr (slot.kind == ItemKind::integer) {
     static_assert(std::is_same_v<T, std::int32_t>, "an I field takes a 32-bit integer");
-    render_int_fixed<slot.width, slot.digits>(record + slot.column, value);
+    if constexpr (!written_by_block(Plan, static_cast<int>(I))) {
+      render_int_fixed<slot.width, slot.digits>(record + slot.column, std::get<I>(values));
+    }
   } else {
     static_assert(
         slot.kind == ItemKind::real && (std::is_same_v<T, double> || std::is_same_v<T, ByteReal>),
         "an F field takes a double or a ByteReal");
     if constexpr (writes_block(Plan, slot)) {
-      render_f14_3_block(record + slot.column, value, Plan.text[slot.column + 14],
-                         Plan.text[slot.column + 15]);
-    } else if constexpr (std::is_same_v<T, ByteReal>) {
-      render_real_fixed<slot.width, slot.digits>(record + slot.column, value.value);
+      constexpr int partner = block_partner(Plan, static_cast<int>(I));
+      if constexpr (partner >= 0) {
+        constexpr ValueSlot second = Plan.slots[partner];
+        render_f14_3_pair(record + slot.column, real_of(std::get<I>(values)),
+                          block_neighbour<Plan, slot.column + 14>(values),
+                          block_neighbour<Plan, slot.column + 15>(values), record + second.column,
+                          real_of(std::get<static_cast<std::size_t>(partner)>(values)),
+                          block_neighbour<Plan, second.column + 14>(values),
+                          block_neighbour<Plan, second.column + 15>(values));
+      } else if constexpr (partner == -1) {
+        render_f14_3_block(record + slot.column, std::get<I>(values),
+                           block_neighbour<Plan, slot.column + 14>(values),
+                           block_neighbour<Plan, slot.column + 15>(values));
+      }
     } else {
-      render_real_fixed<slot.width, slot.digits>(record + slot.column, value);
+      render_real_fixed<slot.width, slot.digits>(record + slot.column,
+                                                 real_of(std::get<I>(values)));
     }
   }
 }
 
-// Each value into its slot, from left to right.
-template <const RecordPlan& Plan, std::size_t... I, typename... Values>
-inline void put_values([[maybe_unused]] char* record, std::index_sequence<I...>, Values... values) {
+// Each value into its slot, from left to right (the second block of a pair with the first).
+template <const RecordPlan& Plan, std::size_t... I, typename Tuple>
+inline void put_values([[maybe_unused]] char* record, std::index_sequence<I...>,
+                       [[maybe_unused]] const Tuple& values) {
   (put_value<Plan, I>(record, values), ...);
 }
 
@@ -168,7 +246,8 @@ inline void PUTREC(OutStream& stream, Values... values) {
   constexpr auto length = static_cast<std::size_t>(plan.length);
   char* record = stream.reserve(length + 2);
   if constexpr (!record_detail::values_fill_record(plan)) std::memcpy(record, plan.text, length);
-  record_detail::put_values<plan>(record, std::index_sequence_for<Values...>{}, values...);
+  record_detail::put_values<plan>(record, std::index_sequence_for<Values...>{},
+                                  std::tuple<Values...>(values...));
   if constexpr (plan.newline) {
     record[length] = '\r';
     record[length + 1] = '\n';
