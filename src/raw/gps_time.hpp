@@ -12,6 +12,10 @@ struct CivilTime {
 };
 
 CivilTime SOWCIV(std::int32_t week, double seconds_of_week);
+
+// The exact remainder of `seconds` by 86400 with the sign of `seconds`: std::fmod(seconds,
+// 86400.0) bit for bit, without the library call for the magnitudes a time of week has.
+double day_remainder(double seconds);
 CivilTime MJDCIV(std::int32_t mjd, double fraction_of_day);
 
 }  // namespace quorvel
