@@ -232,29 +232,43 @@ inline void put_values([[maybe_unused]] char* record, std::index_sequence<I...>,
 
 }  // namespace record_detail
 
-// The record of PUTREC(stream, Layout, {values...}), with the layout walked at compile time: for
-// the records written once per observation, whose layouts hold no A field and take no more
-// values than they have descriptors for. Each value must be of the exact type its descriptor
-// takes (std::int32_t for I, double or ByteReal for F).
+// The record of PUTREC(stream, Layout, {values...}) written at `record`, which has room for the
+// record and a line end (record_room): the bytes it takes, line end included when the layout
+// ends the line. For the records written once per observation, whose layouts hold no A field
+// and take no more values than they have descriptors for, with the layout walked at compile time.
+// Each value must be of the exact type its descriptor takes (std::int32_t for I, double or
+// ByteReal for F). A caller that writes several records into one reservation keeps the stream's
+// position in a register rather than storing and loading it again for every record.
 template <const FieldLayout& Layout, typename... Values>
-inline void PUTREC(OutStream& stream, Values... values) {
+[[gnu::always_inline]] inline std::size_t write_record(char* record, Values... values) {
   constexpr const record_detail::RecordPlan& plan =
       record_detail::kRecordPlan<Layout, sizeof...(Values)>;
   static_assert(plan.value_count == sizeof...(Values), "more values than the layout takes");
   static_assert(!plan.has_text_field, "records with A fields take the general PUTREC");
-  static_assert(plan.length + 2 <= static_cast<int>(OutStream::kMaxReserve));
   constexpr auto length = static_cast<std::size_t>(plan.length);
-  char* record = stream.reserve(length + 2);
   if constexpr (!record_detail::values_fill_record(plan)) std::memcpy(record, plan.text, length);
   record_detail::put_values<plan>(record, std::index_sequence_for<Values...>{},
                                   std::tuple<Values...>(values...));
   if constexpr (plan.newline) {
-    record[length] = '\r';
-    record[length + 1] = '\n';
-    stream.advance(length + 2);
+    // One 2-byte store.
+    std::memcpy(record + length, "\r\n", 2);
+    return length + 2;
   } else {
-    stream.advance(length);
+    return length;
   }
+}
+
+// The room write_record<Layout> needs for that many values: the record and a line end.
+template <const FieldLayout& Layout, int Values>
+inline constexpr std::size_t record_room =
+    static_cast<std::size_t>(record_detail::kRecordPlan<Layout, Values>.length) + 2;
+
+// PUTREC(stream, Layout, {values...}) through write_record.
+template <const FieldLayout& Layout, typename... Values>
+inline void PUTREC(OutStream& stream, Values... values) {
+  constexpr std::size_t room = record_room<Layout, sizeof...(Values)>;
+  static_assert(room <= OutStream::kMaxReserve);
+  stream.advance(write_record<Layout>(stream.reserve(room), values...));
 }
 
 }  // namespace quorvel
