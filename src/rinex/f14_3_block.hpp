@@ -194,6 +194,16 @@ inline constexpr std::array<std::array<BlockText, 16>, 2> kBlockText = [] {
 #endif
 
 #if QUORVEL_F14_3_SSE2
+// The magnitude mask, 2^30 and the mask of 22 bits of the two-value path, each twice. Defined
+// out of line: the compiler then loads each with one instruction, where it would rebuild a
+// constant pair of doubles from one half on every use.
+struct alignas(16) PairConstants {
+  std::uint64_t magnitude[2];
+  std::uint64_t two_to_30[2];
+  std::uint64_t low22[2];
+};
+extern const PairConstants kPairConstants;
+
 // kBlockText by the place of the first digit that is not 0 among the block's 16 digits (16 when
 // there is none) and the sign: indexed [negative][place]. Past the units digit (place 11) the
 // integer part is 0 and shows as one "0"; a value whose digits are all 0 rounds to zero and shows
@@ -220,7 +230,8 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
                                                          char* dst1, double v1, int next1) {
   const __m128d values = _mm_set_pd(v1, v0);
   const __m128i magnitude =
-      _mm_and_si128(_mm_castpd_si128(values), _mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+      _mm_and_si128(_mm_castpd_si128(values),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(kPairConstants.magnitude)));
   // Outside the range: the high 32 bits of the magnitude at least those of 999999999.0 (which
   // sends a few hundred units below it to the exact path too), not-a-number and the infinities.
   // Lanes of 32 bits: only the high one of each value can pass this test.
@@ -228,9 +239,10 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
       static_cast<long long>(std::bit_cast<std::uint64_t>(999999999.0) >> 32);
   const __m128i out_of_range =
       _mm_cmpgt_epi32(magnitude, _mm_set1_epi64x((kLimitHigh - 1) << 32 | 0x7FFFFFFF));
-  const __m128i fixed =
-      _mm_castpd_si128(_mm_add_pd(_mm_castsi128_pd(magnitude), _mm_set1_pd(0x1p30)));
-  const __m128i low22 = _mm_set1_epi64x((1 << 22) - 1);
+  const __m128i fixed = _mm_castpd_si128(
+      _mm_add_pd(_mm_castsi128_pd(magnitude),
+                 _mm_load_pd(reinterpret_cast<const double*>(kPairConstants.two_to_30))));
+  const __m128i low22 = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairConstants.low22));
   const __m128i whole = _mm_and_si128(_mm_srli_epi64(fixed, 22), _mm_set1_epi64x((1 << 30) - 1));
   const __m128i scaled = _mm_mul_epu32(_mm_and_si128(fixed, low22), _mm_set1_epi64x(1000));
   const __m128i rest = _mm_and_si128(scaled, low22);

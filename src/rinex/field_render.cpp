@@ -1,6 +1,7 @@
 #include "field_render.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -94,6 +95,13 @@ void render_f14_3_block_exact(char* dst, double value, int next) {
 void render_real(char* dst, double value, int width, int decimals) {
   render_detail::render_real_core(dst, value, width, decimals);
 }
+
+#if QUORVEL_F14_3_SSE2
+const render_detail::PairConstants render_detail::kPairConstants = {
+    {0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF},
+    {std::bit_cast<std::uint64_t>(0x1p30), std::bit_cast<std::uint64_t>(0x1p30)},
+    {(1 << 22) - 1, (1 << 22) - 1}};
+#endif
 
 const std::array<render_detail::ByteText, 256> render_detail::kF14_3OfByte = [] {
   std::array<ByteText, 256> table{};
