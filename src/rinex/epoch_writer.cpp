@@ -110,7 +110,7 @@ void write_epoch(OutStream& obs, bool& header_pending) {
       stop_with_code(kStopCodeBadPrn);
     }
     if (on_line == kSatellitesPerLine) {
-      std::memcpy(at, "\r\n", kLineEnd);
+      std::memcpy(at, record_detail::kLineEndBytes, kLineEnd);
       at += kLineEnd;
       std::memcpy(at, kContinuationIndent.data(), kContinuationIndent.size());
       at += kContinuationIndent.size();
@@ -121,7 +121,7 @@ void write_epoch(OutStream& obs, bool& header_pending) {
     at += kSatelliteEntrySize;
     ++on_line;
   }
-  std::memcpy(at, "\r\n", kLineEnd);
+  std::memcpy(at, record_detail::kLineEndBytes, kLineEnd);
   at += kLineEnd;
   obs.advance(static_cast<std::size_t>(at - line));
 

@@ -41,6 +41,9 @@ void PUTLIN(OutStream& stream, std::string_view text);
 
 namespace record_detail {
 
+// The line end, CR LF, as two bytes to copy at once.
+inline constexpr char kLineEndBytes[2] = {'\r', '\n'};
+
 // Where one value of a record goes.
 struct ValueSlot {
   ItemKind kind = ItemKind::integer;
@@ -251,7 +254,7 @@ template <const FieldLayout& Layout, typename... Values>
                                   std::tuple<Values...>(values...));
   if constexpr (plan.newline) {
     // One 2-byte store.
-    std::memcpy(record + length, "\r\n", 2);
+    std::memcpy(record + length, record_detail::kLineEndBytes, 2);
     return length + 2;
   } else {
     return length;
