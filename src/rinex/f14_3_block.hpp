@@ -10,11 +10,17 @@
 #include <cstdint>
 #include <cstring>
 
+// SSE2 where the target has it (every x86-64); a build may set QUORVEL_F14_3_SSE2 to 0 to test the
+// portable form in every record.
+#if !defined(QUORVEL_F14_3_SSE2)
 #if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
 #define QUORVEL_F14_3_SSE2 1
 #else
 #define QUORVEL_F14_3_SSE2 0
+#endif
+#endif
+#if QUORVEL_F14_3_SSE2
+#include <emmintrin.h>
 #endif
 
 #include "field_render.hpp"
