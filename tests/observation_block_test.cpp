@@ -265,7 +265,7 @@ TEST(F14BlockEquivalence, FractionsAtTheEdgeOfTheTwoValuePathsDoubt) {
   BlockComparer c;
   for (int i = 0; i < 40000; ++i) {
     const int bits = static_cast<int>(rng() % 30);
-    const std::uint64_t whole = rng() >> (64 - bits);
+    const std::uint64_t whole = bits == 0 ? 0 : rng() >> (64 - bits);
     const std::uint64_t thousandths = rng() % 1000;
     for (std::int64_t offset : {-514, -513, -512, -511, -500, -1, 0, 1, 500, 511, 512, 513, 514}) {
       // The fraction, in units of 2^-22, whose rest after the thousandths is nearest to
