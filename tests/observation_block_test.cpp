@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "io/out_stream.hpp"
 #include "rinex/f14_3_block.hpp"
@@ -258,7 +260,7 @@ TEST(F14BlockEquivalence, CarriesPowersOfTenAndEdges) {
 
 TEST(F14BlockEquivalence, FractionsAtTheEdgeOfTheTwoValuePathsDoubt) {
   // The two-value path reads the magnitude in units of 2^-22 of a unit; its thousandths times
-  // 2^22 leave a rest, and a rest within 512 of the half sends both values to the exact path.
+  // 2^22 leave a rest, and a rest within 1024 of the half sends both values to the exact path.
   // Values exact in those units with rests at and around the edges of that window, and their
   // neighbours of finer precision (which that reading rounds), at every magnitude.
   std::mt19937_64 rng(0xb10c0007);
@@ -267,7 +269,8 @@ TEST(F14BlockEquivalence, FractionsAtTheEdgeOfTheTwoValuePathsDoubt) {
     const int bits = static_cast<int>(rng() % 30);
     const std::uint64_t whole = bits == 0 ? 0 : rng() >> (64 - bits);
     const std::uint64_t thousandths = rng() % 1000;
-    for (std::int64_t offset : {-514, -513, -512, -511, -500, -1, 0, 1, 500, 511, 512, 513, 514}) {
+    for (std::int64_t offset : {-1026, -1025, -1024, -1023, -1000, -999, -500, -1, 0, 1, 500, 999,
+                                1000, 1023, 1024, 1025, 1026}) {
       // The fraction, in units of 2^-22, whose rest after the thousandths is nearest to
       // 2^21 + offset.
       const std::int64_t target =
@@ -288,6 +291,36 @@ TEST(F14BlockEquivalence, FractionsAtTheEdgeOfTheTwoValuePathsDoubt) {
     c.check_around(whole + static_cast<double>(rng() % 1000) / 1000.0, 40);
   }
   EXPECT_EQ(c.mismatches(), 0);
+}
+
+TEST(F14BlockEquivalence, TwoValuePathInEveryRoundingMode) {
+  // The two-value path reads the magnitude through a floating-point addition, which rounds as the
+  // current mode says; its doubt window covers every mode. The texts are those of the reference
+  // in the default mode.
+  std::mt19937_64 rng(0xb10c0008);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const double half = static_cast<double>(2 * (rng() % 2000000000000ULL) + 1) / 2000.0;
+    test::for_each_neighbour(half, 2, [&values](double v) { values.push_back(v); });
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -23));
+  }
+  std::vector<std::string> expected;
+  for (double v : values) expected.push_back(reference_of(v));
+  long mismatches = 0;
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+      const auto [first, second] = pair_of(values[i], values[i + 1]);
+      if (first != expected[i] + "ab" || second != expected[i + 1] + "cd") {
+        if (++mismatches <= 10) {
+          ADD_FAILURE() << "rounding mode " << mode << ": " << describe(values[i]) << " \"" << first
+                        << "\", " << describe(values[i + 1]) << " \"" << second << "\"";
+        }
+      }
+    }
+  }
+  std::fesetround(FE_TONEAREST);
+  EXPECT_EQ(mismatches, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -228,10 +228,11 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
 // Two F14.3 blocks side by side, both values in one register. The magnitude plus 2^30 holds, in
 // the low 52 bits of its double, the magnitude rounded to units of 2^-22: the integer part above
 // bit 22, the fraction below, which times 1000 gives the thousandths and, below them, the rest.
-// That rounding moves the exact value by at most 2^-23, the rest by at most 500 of its 2^22
-// units: a rest more than 512 units from the half rounds as the exact value does. A rest nearer
-// the half, a rounding that carries into the integer digits, and any value outside the range of
-// the block send both values to the exact integer path.
+// That rounding moves the exact value by less than 2^-22 in any rounding mode (2^-23 in the
+// default one), the rest by less than 1000 of its 2^22 units: a rest at least 1024 units from
+// the half rounds as the exact value does. A rest nearer the half, a rounding that carries into
+// the integer digits, and any value outside the range of the block send both values to the exact
+// integer path.
 [[gnu::always_inline]] inline void write_f14_3_pair_sse2(char* dst0, double v0, int next0,
                                                          char* dst1, double v1, int next1) {
   const __m128d values = _mm_set_pd(v1, v0);
@@ -255,7 +256,7 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
   const __m128i thousandths = _mm_add_epi64(_mm_srli_epi64(scaled, 22), _mm_srli_epi64(rest, 21));
   // Lanes of 32 bits: the low one of each value carries these tests, the high one never passes.
   const __m128i near_half =
-      _mm_cmpeq_epi32(_mm_srli_epi32(_mm_sub_epi32(rest, _mm_set1_epi32((1 << 21) - 512)), 10),
+      _mm_cmpeq_epi32(_mm_srli_epi32(_mm_sub_epi32(rest, _mm_set1_epi32((1 << 21) - 1024)), 11),
                       _mm_setzero_si128());
   const __m128i carry = _mm_cmpeq_epi32(thousandths, _mm_set1_epi32(1000));
   const __m128i doubtful = _mm_or_si128(_mm_or_si128(near_half, carry), out_of_range);
