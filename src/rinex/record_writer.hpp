@@ -1,6 +1,7 @@
 // Records: one layout and a list of values rendered into fixed columns and written to a stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -138,19 +139,43 @@ constexpr bool written_by_block(const RecordPlan& plan, int index) {
   return false;
 }
 
-// F14.3 blocks are written two at a time: the first, third, ... block of the record together with
-// the next one, which lies to its right. Whatever is written between them in value order lies left
-// of the second block, so writing the second early changes no column. The partner of the block
-// of value `index`, -1 when it has none (a last block of odd rank), or -2 when it is itself the
-// second of a pair.
-constexpr int block_partner(const RecordPlan& plan, int index) {
-  int rank = 0;
-  for (int i = 0; i < index; ++i) rank += writes_block(plan, plan.slots[i]) ? 1 : 0;
-  if (rank % 2 == 1) return -2;
-  for (int j = index + 1; j < plan.value_count; ++j) {
-    if (writes_block(plan, plan.slots[j])) return j;
+// F14.3 blocks are written two at a time where that is cheaper: the blocks of doubles in pairs, in
+// order, and a double left over together with the first ByteReal. Other ByteReals take their text
+// whole from a table. A pair is written at the slot of its first value; whatever comes between
+// its two values in value order lies left of the second block, so writing the second early
+// changes no column. For each value: the value it is paired with, -1 when its block is written
+// alone, -2 when it is the second of a pair. `byte_real[i]` tells whether value i is a ByteReal.
+constexpr std::array<int, RecordPlan::kMaxValues> block_partners(const RecordPlan& plan,
+                                                                 const bool* byte_real) {
+  std::array<int, RecordPlan::kMaxValues> partner{};
+  for (int& p : partner) p = -1;
+  const auto pair = [&partner](int a, int b) {
+    partner[static_cast<std::size_t>(a < b ? a : b)] = a < b ? b : a;
+    partner[static_cast<std::size_t>(a < b ? b : a)] = -2;
+  };
+  int waiting = -1;
+  for (int i = 0; i < plan.value_count; ++i) {
+    if (!writes_block(plan, plan.slots[i]) || byte_real[i]) continue;
+    if (waiting < 0) {
+      waiting = i;
+    } else {
+      pair(waiting, i);
+      waiting = -1;
+    }
   }
-  return -1;
+  for (int i = 0; i < plan.value_count && waiting >= 0; ++i) {
+    if (writes_block(plan, plan.slots[i]) && byte_real[i]) {
+      pair(waiting, i);
+      waiting = -1;
+    }
+  }
+  return partner;
+}
+
+// Which values of a record are ByteReal, by position.
+template <typename Tuple, std::size_t... I>
+constexpr std::array<bool, sizeof...(I) + 1> byte_reals(std::index_sequence<I...>) {
+  return {std::is_same_v<std::tuple_element_t<I, Tuple>, ByteReal>..., false};
 }
 
 // Whether the values' writes alone fill every column of the record, so that its constant text
@@ -205,7 +230,9 @@ inline void put_value(char* record, const Tuple& values) {
         slot.kind == ItemKind::real && (std::is_same_v<T, double> || std::is_same_v<T, ByteReal>),
         "an F field takes a double or a ByteReal");
     if constexpr (writes_block(Plan, slot)) {
-      constexpr int partner = block_partner(Plan, static_cast<int>(I));
+      constexpr auto kByteReal =
+          byte_reals<Tuple>(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+      constexpr int partner = block_partners(Plan, kByteReal.data())[I];
       if constexpr (partner >= 0) {
         constexpr ValueSlot second = Plan.slots[partner];
         render_f14_3_pair(record + slot.column, real_of(std::get<I>(values)),
