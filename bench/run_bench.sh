@@ -8,11 +8,14 @@
 # same bytes without converting them:
 #   cat floor: cat of the log to /dev/null, plus cat of the observation file to a new file (cat
 #              may let the kernel copy, without the bytes passing through user space);
-#   dd floor:  dd of the log to /dev/null, plus dd of the observation file over an existing file
-#              of the same size, both in 256 KiB blocks: every byte is read into user space and
-#              written from there, as the converter must.
-# Each run is printed with its ratio to both floors of its round, and each layout ends with the
-# medians. Times come from bash's `time` (wall, user and system time to the millisecond, from
+#   dd floor:  dd of the log to /dev/null, plus dd of the observation file to a file removed just
+#              before, as each conversion's quorvel.obs is, both in 256 KiB blocks: every byte is
+#              read into user space and written from there, as the converter must, and the file
+#              system allocates the output's blocks anew, as it does for the converter;
+#   in place:  the same dd write over an existing file of the same size without truncating it
+#              (conv=notrunc): no block allocation, shown beside for comparison only.
+# Each run is printed with its ratio to the cat and dd floors of its round, and each layout ends
+# with the medians. Times come from bash's `time` (wall, user and system time to the millisecond, from
 # fork to exit); peak memory from /usr/bin/time, in untimed conversions of the log and of one
 # sixteenth of it. Prints figures only: it never fails on them.
 # Environment: SIZE (log size given to ubxgen, default 100M), RUNS (default 5), TMPDIR (where the
@@ -83,7 +86,8 @@ timed "$(type -P true)"
 echo "log: $in_bytes bytes (ubxgen $gen): raw measurements only, 12 valid channels per epoch"
 echo "MB = 10^6 bytes; MB/s counts input bytes; ns/line: wall, and user time alone"
 echo "cat floor = cat log >/dev/null + cat obs > new file"
-echo "dd floor  = dd log >/dev/null + dd obs over an existing file of its size (bs=256K)"
+echo "dd floor  = dd log >/dev/null + dd obs > file removed just before, as quorvel.obs is (bs=256K)"
+echo "in place  = dd log >/dev/null + dd obs over an existing file of its size, conv=notrunc"
 echo "starting and ending a process (true): ${elapsed} s, counted in every time below"
 echo
 
@@ -97,7 +101,7 @@ for layout in default full; do
   mv quorvel.ubx small.ubx
   mv full.ubx quorvel.ubx
   # The floors need the size of this layout's output: one untimed conversion first. Its output
-  # is also the existing file the dd floor writes over.
+  # is also the existing file the in-place figure writes over.
   rss_full=$(peak_rss $flag)
   out_bytes=$(wc -c <quorvel.obs)
   lines=$(obs_lines quorvel.obs)
@@ -117,30 +121,40 @@ for layout in default full; do
     rm -f copy.obs
     timed dd if=quorvel.ubx of=/dev/null bs=256K status=none
     dd_read=$elapsed
-    timed dd if=floor.obs of=over.obs bs=256K conv=notrunc status=none
+    # Removed outside the timing, as quorvel.obs is before each conversion below; dd's own open
+    # truncates, as the converter's does.
+    rm -f copy.obs
+    timed dd if=floor.obs of=copy.obs bs=256K status=none
     dd_copy=$elapsed
+    rm -f copy.obs
+    timed dd if=floor.obs of=over.obs bs=256K conv=notrunc status=none
+    in_place_copy=$elapsed
     cat_floor=$(awk -v a="$cat_read" -v b="$cat_copy" 'BEGIN { printf "%.3f", a + b }')
     dd_floor=$(awk -v a="$dd_read" -v b="$dd_copy" 'BEGIN { printf "%.3f", a + b }')
-    echo "floor  $layout run $i: cat ${cat_read} + ${cat_copy} = ${cat_floor} s; dd ${dd_read} + ${dd_copy} = ${dd_floor} s"
+    in_place=$(awk -v a="$dd_read" -v b="$in_place_copy" 'BEGIN { printf "%.3f", a + b }')
+    echo "floor  $layout run $i: cat ${cat_read} + ${cat_copy} = ${cat_floor} s; dd ${dd_read} + ${dd_copy} = ${dd_floor} s; in place ${dd_read} + ${in_place_copy} = ${in_place} s"
 
     # Like the cat copy, each run writes a new file: the log of the next day would not find the
     # last one's observation file in place (truncating it costs the kernel extra time).
     rm -f quorvel.obs
     timed "$quorvel" $flag >stdout.txt
     awk -v s="$elapsed" -v in_b="$in_bytes" -v n="$lines" -v cf="$cat_floor" -v df="$dd_floor" \
-      -v name="$layout" -v run="$i" -v u="$user_s" -v sy="$sys_s" 'BEGIN {
-        printf "quorvel %-7s run %d: %.3f s (user %.3f, sys %.3f)  %6.1f MB/s  %5.1f ns/line (user %5.1f)  %.2fx cat floor  %.2fx dd floor\n",
-          name, run, s, u, sy, in_b / s / 1e6, s * 1e9 / n, u * 1e9 / n, s / cf, s / df }'
-    echo "$elapsed $user_s $cat_floor $dd_floor" >>times.txt
+      -v pf="$in_place" -v name="$layout" -v run="$i" -v u="$user_s" -v sy="$sys_s" 'BEGIN {
+        printf "quorvel %-7s run %d: %.3f s (user %.3f, sys %.3f)  %6.1f MB/s  %5.1f ns/line (user %5.1f)  %.2fx cat floor  %.2fx dd floor  (%.2fx in place)\n",
+          name, run, s, u, sy, in_b / s / 1e6, s * 1e9 / n, u * 1e9 / n, s / cf, s / df, s / pf }'
+    echo "$elapsed $user_s $cat_floor $dd_floor $in_place $sys_s" >>times.txt
     i=$((i + 1))
   done
   run_m=$(cut -d' ' -f1 times.txt | median)
   user_m=$(cut -d' ' -f2 times.txt | median)
   cat_m=$(cut -d' ' -f3 times.txt | median)
   dd_m=$(cut -d' ' -f4 times.txt | median)
-  awk -v s="$run_m" -v u="$user_m" -v cf="$cat_m" -v df="$dd_m" -v n="$lines" -v name="$layout" 'BEGIN {
-    printf "median  %-7s: quorvel %.3f s (user %.3f s, %.1f ns/line), cat floor %.3f s, dd floor %.3f s: %.2fx cat floor, %.2fx dd floor\n",
-      name, s, u, u * 1e9 / n, cf, df, s / cf, s / df }'
+  place_m=$(cut -d' ' -f5 times.txt | median)
+  sys_m=$(cut -d' ' -f6 times.txt | median)
+  awk -v s="$run_m" -v u="$user_m" -v sy="$sys_m" -v cf="$cat_m" -v df="$dd_m" -v pf="$place_m" \
+    -v n="$lines" -v name="$layout" 'BEGIN {
+    printf "median  %-7s: quorvel %.3f s (user %.3f s, %.1f ns/line; sys %.3f s), cat floor %.3f s, dd floor %.3f s, in place %.3f s: %.2fx cat floor, %.2fx dd floor (%.2fx in place)\n",
+      name, s, u, u * 1e9 / n, sy, cf, df, pf, s / cf, s / df, s / pf }'
   rm -f floor.obs over.obs
   echo
 done

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "io/out_stream.hpp"
 #include "rinex/f14_3_block.hpp"
@@ -53,20 +56,48 @@ std::string reference_of(double value) {
   return std::string(field, 14);
 }
 
-// Renders each value as a block and through the reference, and records the first few
-// disagreements.
+// Both blocks of render_f14_3_pair, each at offset 8 of a guarded buffer of its own.
+std::pair<std::string, std::string> pair_of(double first, double second) {
+  char a[32];
+  char b[32];
+  std::memset(a, '#', sizeof a);
+  std::memset(b, '#', sizeof b);
+  render_f14_3_pair(a + 8, first, 'a', 'b', b + 8, second, 'c', 'd');
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27, 28, 29, 30, 31}) {
+    EXPECT_EQ(a[i], '#') << "first block written outside at offset " << i - 8;
+    EXPECT_EQ(b[i], '#') << "second block written outside at offset " << i - 8;
+  }
+  return {std::string(a + 8, 16), std::string(b + 8, 16)};
+}
+
+std::string portable_block_of(double value, char next0, char next1) {
+  char buf[32];
+  std::memset(buf, '#', sizeof buf);
+  render_f14_3_block_portable(buf + 8, value, next0, next1);
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27, 28, 29, 30, 31}) {
+    EXPECT_EQ(buf[i], '#') << "written outside the block at offset " << i - 8;
+  }
+  return std::string(buf + 8, 16);
+}
+
+// Renders each value through every form of the block (the one the records use, the portable
+// one, and both places of the two-value form, beside the value checked before it, so that
+// either value of a pair may send both to the exact path) and through the reference, and
+// records the first few disagreements.
 class BlockComparer {
  public:
   void check(double value) {
-    const std::string block = block_of(value, 'a', 'b');
-    const std::string expected = reference_of(value) + "ab";
-    if (block != expected) {
-      ++mismatches_;
-      if (mismatches_ <= 10) {
-        ADD_FAILURE() << describe(value) << ": block \"" << block << "\" reference \"" << expected
-                      << "\"";
-      }
-    }
+    const std::string expected = reference_of(value);
+    compare("block", value, block_of(value, 'a', 'b'), expected + "ab");
+    compare("portable block", value, portable_block_of(value, 'a', 'b'), expected + "ab");
+    const auto [first, beside_previous] = pair_of(value, previous_);
+    compare("first of a pair", value, first, expected + "ab");
+    compare("partner of a pair", previous_, beside_previous, previous_text_ + "cd");
+    const auto [beside_next, second] = pair_of(previous_, value);
+    compare("second of a pair", value, second, expected + "cd");
+    compare("partner of a pair", previous_, beside_next, previous_text_ + "ab");
+    previous_ = value;
+    previous_text_ = expected;
     ++checked_;
   }
   // x and its n neighbours on each side, for both signs.
@@ -77,8 +108,20 @@ class BlockComparer {
   long checked() const { return checked_; }
 
  private:
+  void compare(const char* form, double value, const std::string& got,
+               const std::string& expected) {
+    if (got == expected) return;
+    ++mismatches_;
+    if (mismatches_ <= 10) {
+      ADD_FAILURE() << form << " of " << describe(value) << ": \"" << got << "\" reference \""
+                    << expected << "\"";
+    }
+  }
+
   long mismatches_ = 0;
   long checked_ = 0;
+  double previous_ = 0.0;
+  std::string previous_text_ = "         0.000";
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -96,7 +139,13 @@ void PrintTo(const BlockCase& c, std::ostream* os) {
 class F14BlockRowTest : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(F14BlockRowTest, WritesExactColumnsAndTheTwoAfter) {
-  EXPECT_EQ(block_of(GetParam().value, 'a', 'b'), GetParam().expected);
+  const BlockCase& c = GetParam();
+  EXPECT_EQ(block_of(c.value, 'a', 'b'), c.expected);
+  EXPECT_EQ(portable_block_of(c.value, 'a', 'b'), c.expected);
+  const std::string other = std::string(c.expected.substr(0, 14)) + "cd";
+  EXPECT_EQ(pair_of(c.value, 21007368.283),
+            std::make_pair(std::string(c.expected), std::string("  21007368.283cd")));
+  EXPECT_EQ(pair_of(-0.5, c.value), std::make_pair(std::string("        -0.500ab"), other));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,6 +256,71 @@ TEST(F14BlockEquivalence, CarriesPowersOfTenAndEdges) {
   }
   EXPECT_GT(c.checked(), 10000);
   EXPECT_EQ(c.mismatches(), 0);
+}
+
+TEST(F14BlockEquivalence, FractionsAtTheEdgeOfTheTwoValuePathsDoubt) {
+  // The two-value path reads the magnitude in units of 2^-22 of a unit; its thousandths times
+  // 2^22 leave a rest, and a rest within 1024 of the half sends both values to the exact path.
+  // Values exact in those units with rests at and around the edges of that window, and their
+  // neighbours of finer precision (which that reading rounds), at every magnitude.
+  std::mt19937_64 rng(0xb10c0007);
+  BlockComparer c;
+  for (int i = 0; i < 40000; ++i) {
+    const int bits = static_cast<int>(rng() % 30);
+    const std::uint64_t whole = bits == 0 ? 0 : rng() >> (64 - bits);
+    const std::uint64_t thousandths = rng() % 1000;
+    for (std::int64_t offset : {-1026, -1025, -1024, -1023, -1000, -999, -500, -1, 0, 1, 500, 999,
+                                1000, 1023, 1024, 1025, 1026}) {
+      // The fraction, in units of 2^-22, whose rest after the thousandths is nearest to
+      // 2^21 + offset.
+      const std::int64_t target =
+          static_cast<std::int64_t>(thousandths) * (1LL << 22) + (1LL << 21) + offset;
+      const std::int64_t units = (target + 500) / 1000;
+      if (units >= (1LL << 22)) continue;
+      const double value =
+          std::ldexp(static_cast<double>((whole << 22) + static_cast<std::uint64_t>(units)), -22);
+      if (!(value < 999999999.0)) continue;
+      c.check_around(value, 2);
+    }
+  }
+  // Magnitudes that the reading in units of 2^-22 rounds up to the next whole number, or to the
+  // next thousandth.
+  for (int i = 0; i < 20000; ++i) {
+    const double whole = static_cast<double>(rng() % 1000000000);
+    c.check_around(whole, 40);
+    c.check_around(whole + static_cast<double>(rng() % 1000) / 1000.0, 40);
+  }
+  EXPECT_EQ(c.mismatches(), 0);
+}
+
+TEST(F14BlockEquivalence, TwoValuePathInEveryRoundingMode) {
+  // The two-value path reads the magnitude through a floating-point addition, which rounds as the
+  // current mode says; its doubt window covers every mode. The texts are those of the reference
+  // in the default mode.
+  std::mt19937_64 rng(0xb10c0008);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const double half = static_cast<double>(2 * (rng() % 2000000000000ULL) + 1) / 2000.0;
+    test::for_each_neighbour(half, 2, [&values](double v) { values.push_back(v); });
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -23));
+  }
+  std::vector<std::string> expected;
+  for (double v : values) expected.push_back(reference_of(v));
+  long mismatches = 0;
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+      const auto [first, second] = pair_of(values[i], values[i + 1]);
+      if (first != expected[i] + "ab" || second != expected[i + 1] + "cd") {
+        if (++mismatches <= 10) {
+          ADD_FAILURE() << "rounding mode " << mode << ": " << describe(values[i]) << " \"" << first
+                        << "\", " << describe(values[i + 1]) << " \"" << second << "\"";
+        }
+      }
+    }
+  }
+  std::fesetround(FE_TONEAREST);
+  EXPECT_EQ(mismatches, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

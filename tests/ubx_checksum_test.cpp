@@ -21,9 +21,10 @@ TEST(UbxChecksum, KnownFrames) {
 TEST(UbxChecksum, MatchesTheRunningFormAtEverySize) {
   std::mt19937 random(20261215);
   std::vector<unsigned char> bytes(1000);
-  for (int fill = 0; fill < 3; ++fill) {
+  // Random bytes (several fills), and all bytes 0xFF or 0x80, which make every sum wrap.
+  for (int fill = 0; fill < 12; ++fill) {
     for (auto& b : bytes) {
-      b = fill == 0 ? static_cast<unsigned char>(random()) : fill == 1 ? 0xFF : 0x80;
+      b = fill == 1 ? 0xFF : fill == 2 ? 0x80 : static_cast<unsigned char>(random());
     }
     for (std::size_t size = 0; size <= bytes.size(); ++size) {
       SCOPED_TRACE("fill " + std::to_string(fill) + ", size " + std::to_string(size));

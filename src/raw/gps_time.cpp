@@ -21,11 +21,29 @@ constexpr double kJulianDayOffset = 2400001.0;
 inline std::int32_t trunc_int(double v) { return static_cast<std::int32_t>(v); }
 }  // namespace
 
+double day_remainder(double seconds) {
+  const double magnitude = std::fabs(seconds);
+  // Not a number, infinities and magnitudes far past any time of week: the library's remainder.
+  if (!(magnitude < 0x1p40)) return std::fmod(seconds, 86400.0);
+  if (magnitude < 86400.0) return seconds;
+  // A quotient within one of the true one. Every step below is exact: the remainder, before and
+  // after the correction by one day, is a multiple of the magnitude's last place smaller than
+  // the magnitude, which a double holds.
+  const auto days = static_cast<double>(static_cast<std::int64_t>(magnitude * kPerSecondInDays));
+  double rest = magnitude - days * 86400.0;
+  if (rest < 0.0) {
+    rest += 86400.0;
+  } else if (rest >= 86400.0) {
+    rest -= 86400.0;
+  }
+  return std::copysign(rest, seconds);
+}
+
 CivilTime SOWCIV(std::int32_t week, double seconds_of_week) {
   std::int32_t mjd = trunc_int(
       (seconds_of_week * kPerSecondInDays + static_cast<double>(7 * week)) + kMjdOfGpsEpoch);
-  // fmod is exact: the remainder carries the sign of the dividend and no rounding.
-  double fraction = std::fmod(seconds_of_week, 86400.0) * kPerSecondInDays;
+  // The remainder is exact: it carries the sign of the dividend and no rounding.
+  double fraction = day_remainder(seconds_of_week) * kPerSecondInDays;
   return MJDCIV(mjd, fraction);
 }
 

@@ -13,6 +13,11 @@ struct CivilTime {
 
 // GPS week and seconds of week to calendar date and time: through the Modified Julian Date.
 CivilTime SOWCIV(std::int32_t week, double seconds_of_week);
+
+// The exact remainder of `seconds` by 86400 with the sign of `seconds`: std::fmod(seconds,
+// 86400.0) bit for bit, without the library call for the magnitudes a time of week has.
+double day_remainder(double seconds);
+
 // Modified Julian Date and fraction of day to calendar date and time.
 CivilTime MJDCIV(std::int32_t mjd, double fraction_of_day);
 

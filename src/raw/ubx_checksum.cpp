@@ -19,28 +19,33 @@ std::array<std::uint8_t, 2> ubx_checksum_reference(const unsigned char* bytes, s
 #if defined(__SSE2__)
 std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t size) {
   if (size < 16) return ubx_checksum_reference(bytes, size);
-  // A block of 16 bytes x_0..x_15 takes (A, B) to (A + sum x_j, B + 16 A + sum (16 - j) x_j).
-  // Only the low 8 bits of B matter: a 16-bit lane holding x_2k + 256 x_2k+1, times a weight,
-  // has (w x_2k) mod 256 in its low byte, and lanes may wrap.
+  // Over bytes x_0..x_n-1, CK_A is the sum of x_i and CK_B the sum of (n - i) x_i. Read as blocks
+  // b = 0..m-1 of 16 columns j, n - i = 16 (m - 1 - b) + (16 - j): CK_B is 16 times the sum of
+  // W_j plus the sum of (16 - j) C_j, where C_j is the sum of column j and W_j the sum, over the
+  // blocks, of the column's sum before each. Only their values mod 256 matter: byte lanes that
+  // wrap hold them, two additions per block.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i weights_even = _mm_setr_epi16(16, 14, 12, 10, 8, 6, 4, 2);
-  const __m128i weights_odd = _mm_setr_epi16(15, 13, 11, 9, 7, 5, 3, 1);
-  __m128i sums = zero;      // A so far, in two 64-bit lanes
-  __m128i prefixes = zero;  // the A before each block, added up
-  __m128i weighted = zero;  // the in-block weighted sums, in the low bytes of eight lanes
-  auto add_block = [&](__m128i block) {
-    prefixes = _mm_add_epi64(prefixes, sums);
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(block, zero));
-    __m128i even = _mm_mullo_epi16(block, weights_even);
-    __m128i odd = _mm_mullo_epi16(_mm_srli_epi16(block, 8), weights_odd);
-    weighted = _mm_add_epi16(weighted, _mm_add_epi16(even, odd));
+  __m128i columns = zero;   // C_j
+  __m128i weighted = zero;  // W_j
+  const auto block = [bytes](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
   };
   std::size_t i = 0;
-  for (; i + 16 <= size; i += 16) {
-    add_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+  // Two blocks x, y at a time: W gains C, then C + x; C gains x + y.
+  for (; i + 32 <= size; i += 32) {
+    const __m128i x = block(i);
+    const __m128i y = block(i + 16);
+    weighted = _mm_add_epi8(weighted, _mm_add_epi8(_mm_add_epi8(columns, columns), x));
+    columns = _mm_add_epi8(columns, _mm_add_epi8(x, y));
+  }
+  if (i + 16 <= size) {
+    weighted = _mm_add_epi8(weighted, columns);
+    columns = _mm_add_epi8(columns, block(i));
+    i += 16;
   }
   // The last bytes: the 16 bytes that end the input, with those already added masked to zero.
-  // Each leading zero adds the A of the blocks before to B once, which is taken back below.
+  // The zeros in front count as bytes between the blocks and the last ones: each adds the sum of
+  // all bytes before it to CK_B once, which is taken back below.
   const std::size_t tail = size - i;
   std::uint64_t a_before_tail = 0;
   if (tail > 0) {
@@ -48,22 +53,28 @@ std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t
                                                     0,    0,    0,    0,    0,    0,    0,    0,
                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    alignas(16) std::uint64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-    a_before_tail = lanes[0] + lanes[1];
-    __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
-    __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + tail));
-    add_block(_mm_and_si128(last, keep));
+    const __m128i sums = _mm_sad_epu8(columns, zero);
+    a_before_tail = static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                    static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + tail));
+    weighted = _mm_add_epi8(weighted, columns);
+    columns = _mm_add_epi8(columns, _mm_and_si128(last, keep));
   }
-  alignas(16) std::uint64_t sum_lanes[2];
-  alignas(16) std::uint64_t prefix_lanes[2];
-  alignas(16) std::uint16_t weighted_lanes[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(sum_lanes), sums);
-  _mm_store_si128(reinterpret_cast<__m128i*>(prefix_lanes), prefixes);
-  _mm_store_si128(reinterpret_cast<__m128i*>(weighted_lanes), weighted);
-  const std::uint64_t a = sum_lanes[0] + sum_lanes[1];
-  std::uint64_t b = 16 * (prefix_lanes[0] + prefix_lanes[1]);
-  for (std::uint16_t lane : weighted_lanes) b += lane;
+  // Sums across the lanes: of C_j and W_j by sums of absolute differences from zero, of
+  // (16 - j) C_j by products of 16-bit lanes added in pairs.
+  const __m128i a_sums = _mm_sad_epu8(columns, zero);
+  const __m128i w_sums = _mm_sad_epu8(weighted, zero);
+  __m128i products = _mm_add_epi32(
+      _mm_madd_epi16(_mm_unpacklo_epi8(columns, zero),
+                     _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9)),
+      _mm_madd_epi16(_mm_unpackhi_epi8(columns, zero), _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1)));
+  products = _mm_add_epi32(products, _mm_srli_si128(products, 8));
+  products = _mm_add_epi32(products, _mm_srli_si128(products, 4));
+  const auto lane = [](__m128i v) { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)); };
+  const std::uint32_t a = lane(a_sums) + lane(_mm_srli_si128(a_sums, 8));
+  std::uint64_t b =
+      16 * std::uint64_t{lane(w_sums) + lane(_mm_srli_si128(w_sums, 8))} + lane(products);
   b -= (16 - tail) % 16 * a_before_tail;
   return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
 }

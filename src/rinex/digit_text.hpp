@@ -94,20 +94,15 @@ inline constexpr std::uint64_t kPow10[20] = {1ULL,
   return p;
 }
 
-// "000" to "999", and the same behind a point, as the bytes of 32-bit words with the first
-// character in the lowest byte: a little-endian store writes them in reading order. Index 1000
-// behind the point is ".000", for a rounding that carried into the integer digits.
+// "000" to "999" as the bytes of 32-bit words with the first character in the lowest byte: a
+// little-endian store writes them in reading order.
 struct DigitTriples {
   std::uint32_t digits[1000];
-  std::uint32_t point_digits[1001];
 };
 inline constexpr DigitTriples kDigitTriples = [] {
   DigitTriples t{};
-  for (std::uint32_t i = 0; i <= 1000; ++i) {
-    const std::uint32_t n = i % 1000;
-    const std::uint32_t text = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
-    if (i < 1000) t.digits[i] = text;
-    t.point_digits[i] = '.' | text << 8;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    t.digits[i] = ('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16;
   }
   return t;
 }();

@@ -50,17 +50,36 @@ constexpr std::array<SatelliteEntry, kMaxPrn + 1> kSatelliteEntries = [] {
   return entries;
 }();
 
-// One observation line per valid channel, in receiver order, through `line(channel, lli, snr)`.
+// The epoch line in one reservation: its head, up to 16 satellite entries with the slack of
+// their 4-byte copies, a continuation line's line end and indent, and its own line end.
+constexpr std::size_t kEpochLineRoom = record_room<layouts::kEpochHead, 8> +
+                                       std::size_t{3} * kMaxChannels + 1 + kLineEnd +
+                                       kContinuationIndent.size() + kLineEnd;
+static_assert(kEpochLineRoom <= OutStream::kMaxReserve);
+
+// One observation line per valid channel, in receiver order, through
+// `line(at, channel, lli, snr)`, which writes the line at `at` and returns its length. As many
+// lines as `room` (the most one line takes) allows share one reservation of the stream.
 template <typename Line>
-inline void write_observations(const EpochRecord& epoch, Line line) {
+inline void write_observations(OutStream& obs, const EpochRecord& epoch, std::size_t room,
+                               Line line) {
+  const std::size_t lines_per_reservation = OutStream::kMaxReserve / room;
   // Counted before the loop: the lines are written through char pointers, after which the
   // compiler would read the epoch's fields again.
   const int count = epoch.channel_count;
-  for (int k = 0; k < count; ++k) {
-    const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
-    if (!ch.valid) continue;
-    const auto prn = static_cast<std::size_t>(ch.prn);
-    line(ch, LLISET(SlipFlags.loss_of_lock[prn], SlipFlags.half_cycle[prn]), ch.snr_digit);
+  int k = 0;
+  while (k < count) {
+    char* const start = obs.reserve(lines_per_reservation * room);
+    char* at = start;
+    for (std::size_t written = 0; written < lines_per_reservation && k < count; ++k) {
+      const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
+      if (!ch.valid) continue;
+      const auto prn = static_cast<std::size_t>(ch.prn);
+      at += line(at, ch, LLISET(SlipFlags.loss_of_lock[prn], SlipFlags.half_cycle[prn]),
+                 ch.snr_digit);
+      ++written;
+    }
+    obs.advance(static_cast<std::size_t>(at - start));
   }
 }
 }  // namespace
@@ -72,44 +91,61 @@ void write_epoch(OutStream& obs, bool& header_pending) {
            header_pending);
   }
   std::int32_t year2 = epoch.year - 100 * (epoch.year / 100);
-  PUTREC<layouts::kEpochHead>(obs, year2, epoch.month, epoch.day, epoch.hour, epoch.minute,
-                              epoch.seconds, 0, epoch.valid_count);
-
+  char* const line = obs.reserve(kEpochLineRoom);
+  char* at =
+      line + write_record<layouts::kEpochHead>(line, year2, epoch.month, epoch.day, epoch.hour,
+                                               epoch.minute, epoch.seconds, 0, epoch.valid_count);
   const int count = epoch.channel_count;
   int on_line = 0;
   for (int k = 0; k < count; ++k) {
     const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
     if (!ch.valid) continue;
-    // The decoder rejects every satellite outside 1..32; one here is a broken invariant.
-    if (ch.prn < 1 || ch.prn > kMaxPrn) stop_with_code(kStopCodeBadPrn);
+    // The decoder rejects every satellite outside 1..32; one here is a broken invariant. The
+    // line so far stays in the stream, without its line end.
+    if (ch.prn < 1 || ch.prn > kMaxPrn) {
+      obs.advance(static_cast<std::size_t>(at - line));
+      stop_with_code(kStopCodeBadPrn);
+    }
     if (on_line == kSatellitesPerLine) {
-      PUTREC<layouts::kEmptyRecord>(obs);
-      PUTREC(obs, layouts::kOpenText, {kContinuationIndent});
+      std::memcpy(at, record_detail::kLineEndBytes, kLineEnd);
+      at += kLineEnd;
+      std::memcpy(at, kContinuationIndent.data(), kContinuationIndent.size());
+      at += kContinuationIndent.size();
       on_line = 0;
     }
-    std::memcpy(obs.reserve(sizeof(SatelliteEntry)),
-                kSatelliteEntries[static_cast<std::size_t>(ch.prn)].data(), sizeof(SatelliteEntry));
-    obs.advance(kSatelliteEntrySize);
+    std::memcpy(at, kSatelliteEntries[static_cast<std::size_t>(ch.prn)].data(),
+                sizeof(SatelliteEntry));
+    at += kSatelliteEntrySize;
     ++on_line;
   }
-  PUTREC<layouts::kEmptyRecord>(obs);
+  std::memcpy(at, record_detail::kLineEndBytes, kLineEnd);
+  at += kLineEnd;
+  obs.advance(static_cast<std::size_t>(at - line));
 
   // The quality indicator and the C/No value are read from one signed byte each.
   if (RunOptions.quality_dump) {
-    write_observations(epoch, [&obs](const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
-      PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr,
-                                ByteReal{static_cast<double>(ch.quality)}, lli, snr,
-                                ByteReal{ch.cno}, lli, snr);
-    });
+    write_observations(
+        obs, epoch, record_room<layouts::kObsFull, 12>,
+        [](char* at_line, const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
+          return write_record<layouts::kObsFull>(at_line, ch.phase, lli, snr, ch.pseudorange, lli,
+                                                 snr, ByteReal{static_cast<double>(ch.quality)},
+                                                 lli, snr, ByteReal{ch.cno}, lli, snr);
+        });
   } else if (RunOptions.full_dump) {
-    write_observations(epoch, [&obs](const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
-      PUTREC<layouts::kObsFull>(obs, ch.phase, lli, snr, ch.pseudorange, lli, snr, ch.doppler, lli,
-                                snr, ByteReal{ch.cno}, lli, snr);
-    });
+    write_observations(
+        obs, epoch, record_room<layouts::kObsFull, 12>,
+        [](char* at_line, const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
+          return write_record<layouts::kObsFull>(at_line, ch.phase, lli, snr, ch.pseudorange, lli,
+                                                 snr, ch.doppler, lli, snr, ByteReal{ch.cno}, lli,
+                                                 snr);
+        });
   } else {
-    write_observations(epoch, [&obs](const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
-      PUTREC<layouts::kObsDefault>(obs, ch.phase, lli, snr, ch.pseudorange, snr);
-    });
+    write_observations(
+        obs, epoch, record_room<layouts::kObsDefault, 5>,
+        [](char* at_line, const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
+          return write_record<layouts::kObsDefault>(at_line, ch.phase, lli, snr, ch.pseudorange,
+                                                    snr);
+        });
   }
   obs.mark_record_end();
 }

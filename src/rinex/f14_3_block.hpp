@@ -1,7 +1,7 @@
 // F14.3 as one 16-byte block, the L1, C1 and D1 columns of every observation line, and the table
-// behind the C/No and quality columns. tests/observation_block_test.cpp holds both equal to
-// render_real_reference over large random samples and every edge value; any value the block
-// cannot decide goes to the reference.
+// behind the C/No and quality columns. tests/observation_block_test.cpp holds the block, in its
+// SSE2 form and in its portable form alike, equal to render_real_reference over large random
+// samples and every edge value; any value the block cannot decide goes to the reference.
 #pragma once
 
 #include <array>
@@ -10,7 +10,19 @@
 #include <cstdint>
 #include <cstring>
 
-#include "digit_text.hpp"
+// SSE2 where the target has it (every x86-64); a build may set QUORVEL_F14_3_SSE2 to 0 to test the
+// portable form in every record.
+#if !defined(QUORVEL_F14_3_SSE2)
+#if defined(__SSE2__) && defined(__x86_64__)
+#define QUORVEL_F14_3_SSE2 1
+#else
+#define QUORVEL_F14_3_SSE2 0
+#endif
+#endif
+#if QUORVEL_F14_3_SSE2
+#include <emmintrin.h>
+#endif
+
 #include "field_render.hpp"
 
 namespace quorvel {
@@ -19,27 +31,12 @@ namespace quorvel {
 // block below cannot decide.
 [[gnu::cold]] void render_f14_3_block_reference(char* dst, double value, char next0, char next1);
 
-namespace render_detail {
+// The block by the exact integer path below, or by the reference where that cannot decide;
+// `next` holds the two bytes after the field, the first in its low byte. For the values that the
+// two-value path of SSE2 leaves.
+[[gnu::cold]] void render_f14_3_block_exact(char* dst, double value, int next);
 
-// What turns the leading zeros of an F14.3 block into blanks, the last of them into the minus
-// sign of a negative value: subtracted from the block's two words, it takes 0x10 from each such
-// '0' (giving ' ') or 0x03 (giving '-'). Indexed by sign and by the count of leading zeros among
-// the nine digits that may be blank (the one before the point always shows).
-struct LeadingCut {
-  std::uint64_t word[2];
-};
-inline constexpr std::array<std::array<LeadingCut, 10>, 2> kLeadingCut = [] {
-  std::array<std::array<LeadingCut, 10>, 2> cut{};
-  for (std::size_t negative = 0; negative < 2; ++negative) {
-    for (std::size_t zeros = 0; zeros < 10; ++zeros) {
-      for (std::size_t b = 0; b < zeros; ++b) {
-        std::uint64_t step = negative == 1 && b + 1 == zeros ? '0' - '-' : '0' - ' ';
-        cut[negative][zeros].word[b / 8] |= step << (8 * (b % 8));
-      }
-    }
-  }
-  return cut;
-}();
+namespace render_detail {
 
 // The number of decimal digits of v (1 for 0), from its bit width: within one bit width the count
 // changes at most once, at a power of ten, which adding the entry carries past bit 32.
@@ -62,33 +59,27 @@ inline constexpr std::array<std::uint64_t, 32> kDigitCountSteps = [] {
   return (v + kDigitCountSteps[std::bit_width(v | 1) - 1]) >> 32;
 }
 
-// F14.3 of every whole number from -128 to 127 (at index value & 0xFF), 14 columns and two spare
-// bytes so that an entry is one 16-byte load. Made once, with render_real_reference.
-struct alignas(16) ByteText {
-  char text[16];
+// An F14.3 value as the block writes it: rounded half to even to thousandths on its exact binary
+// value, and split at the point.
+struct F14_3Parts {
+  std::uint32_t whole;        // below 10^9
+  std::uint32_t thousandths;  // below 1000
+  std::size_t negative;       // 1 when a minus sign shows: below zero and not rounded to zero
 };
-extern const std::array<ByteText, 256> kF14_3OfByte;
 
-}  // namespace render_detail
-
-// F14.3 written as 16 bytes with two 8-byte stores: the field's 14 columns, then `next0` and
-// `next1` in the two columns after it (a record's blanks there, or anything that its later fields
-// overwrite). The 14 columns are those render_real_reference(dst, value, 14, 3) writes. The path
-// takes values of at most nine integer digits, which always fit, sign included; the reference
-// writes the others, asterisks and all.
+// False for the values the block leaves to the reference: ten integer digits or more, which may
+// not fit, not-a-number and the infinities; and every value where words are not stored
+// little-endian.
 //
 // Its time goes mostly in waiting for results, not in instructions: so the rare cases (a rounding
 // that carries into the integer digits, a value that rounds to zero) are branches, which let the
 // integer digits go ahead of the rounding of the fraction.
-[[gnu::always_inline]] inline void render_f14_3_block(char* dst, double value, char next0,
-                                                      char next1) {
-  using namespace render_detail;
+[[gnu::always_inline]] inline bool split_f14_3(double value, F14_3Parts& parts) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   const std::uint64_t magnitude_bits = bits & ~(1ULL << 63);
   if (std::endian::native != std::endian::little ||
       !(magnitude_bits < std::bit_cast<std::uint64_t>(999999999.0))) {
-    render_f14_3_block_reference(dst, value, next0, next1);
-    return;
+    return false;
   }
   // The exact value is mantissa * 2^-shift, with shift >= 23 here.
   std::uint64_t mantissa = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
@@ -105,34 +96,276 @@ extern const std::array<ByteText, 256> kF14_3OfByte;
   thousandths +=
       static_cast<std::uint32_t>(((scaled & below) + (below >> 1) + (thousandths & 1)) >> shift);
   auto whole = static_cast<std::uint32_t>(mantissa >> shift);
-  // A rounding that carried into the integer digits leaves ".000" (the last entry) behind.
+  // A rounding that carried into the integer digits.
   if (thousandths == 1000) [[unlikely]] {
     ++whole;
+    thousandths = 0;
   }
   // No sign on what rounds to zero.
   std::size_t negative = bits >> 63;
   if ((whole | thousandths) == 0) [[unlikely]] {
     negative = 0;
   }
-  // The digits, leading zeros included: a '0' that always leads (ten integer columns), three
-  // groups of three, the point and the decimals.
-  const std::uint32_t thousands = whole / 1000;
-  const std::uint32_t millions = thousands / 1000;
-  const std::uint64_t last = kDigitTriples.digits[whole - thousands * 1000];
-  std::uint64_t w0 = '0' | std::uint64_t{kDigitTriples.digits[millions]} << 8 |
-                     std::uint64_t{kDigitTriples.digits[thousands - millions * 1000]} << 32 |
-                     last << 56;
-  std::uint64_t w1 = (last >> 8) | std::uint64_t{kDigitTriples.point_digits[thousandths]} << 16 |
-                     static_cast<std::uint64_t>(static_cast<unsigned char>(next0)) << 48 |
-                     static_cast<std::uint64_t>(static_cast<unsigned char>(next1)) << 56;
-  // Their count against the width: the zeros in front of the integer part's own digits become
-  // blanks.
-  const std::size_t zeros = 10 - decimal_digits(whole);
-  const LeadingCut& cut = kLeadingCut[negative][zeros];
-  w0 -= cut.word[0];
-  w1 -= cut.word[1];
+  parts = {whole, thousandths, negative};
+  return true;
+}
+
+// The block's 14 columns hold the last 14 of the 16 digits (leading zeros included) of
+// whole * 10^4 + thousandths: column 1 the tenth integer digit, always 0 here, columns 2-10 the
+// nine integer digits, column 11 the 0 between them and the thousandths, columns 12-14 the
+// thousandths. Adding the entry for the sign and the count of leading zeros to these digit values
+// makes the text: '0' to every digit that shows, a blank or the minus sign to the leading zeros,
+// and '.' to the 0 in column 11. The two bytes after the field are left 0 for the caller.
+// Indexed by sign and by the count of leading zeros (10 less the integer part's digit count).
+struct alignas(16) BlockText {
+  std::uint8_t bytes[16];
+};
+inline constexpr std::array<std::array<BlockText, 16>, 2> kBlockText = [] {
+  std::array<std::array<BlockText, 16>, 2> text{};
+  for (std::size_t negative = 0; negative < 2; ++negative) {
+    for (std::size_t zeros = 0; zeros <= 10; ++zeros) {
+      std::uint8_t* b = text[negative][zeros].bytes;
+      for (std::size_t c = 0; c < 14; ++c) b[c] = '0';
+      for (std::size_t c = 0; c < zeros; ++c) b[c] = ' ';
+      if (negative == 1 && zeros > 0) b[zeros - 1] = '-';
+      b[10] = '.';
+    }
+  }
+  return text;
+}();
+
+// Three 16-bit groups of four digits and the thousandths: whole / 10^8 (one digit),
+// whole / 10^4 % 10^4, whole % 10^4 and thousandths, from the lowest bits up: the digits of
+// whole * 10^4 + thousandths in reading order.
+[[gnu::always_inline]] inline void f14_3_groups(const F14_3Parts& parts, std::uint32_t group[4]) {
+  const std::uint32_t upper = parts.whole / 10000;  // below 10^5
+  group[0] = upper / 10000;
+  group[1] = upper - group[0] * 10000;
+  group[2] = parts.whole - upper * 10000;
+  group[3] = parts.thousandths;
+}
+
+// The digits of two groups below 10^4, one in each 32-bit half of v, as eight bytes of digit
+// values (0 to 9) in reading order: the groups split into hundreds and the rest in 32-bit lanes,
+// those into tens and ones in 16-bit lanes, by multiplications that no lane overflows.
+[[gnu::always_inline]] inline std::uint64_t eight_digit_values(std::uint64_t v) {
+  const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007FULL;  // g / 100
+  const std::uint64_t pairs = hundreds | (v - hundreds * 100) << 16;
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;  // p / 10
+  return tens | (pairs - tens * 10) << 8;
+}
+
+// The block with plain 64-bit arithmetic, for any little-endian target.
+[[gnu::always_inline]] inline void write_f14_3_portable(char* dst, const F14_3Parts& parts,
+                                                        std::uint64_t next) {
+  std::uint32_t group[4];
+  f14_3_groups(parts, group);
+  const std::uint64_t high = eight_digit_values(group[0] | std::uint64_t{group[1]} << 32);
+  const std::uint64_t low = eight_digit_values(group[2] | std::uint64_t{group[3]} << 32);
+  const BlockText& text = kBlockText[parts.negative][10 - decimal_digits(parts.whole)];
+  std::uint64_t text0;
+  std::uint64_t text1;
+  std::memcpy(&text0, text.bytes, 8);
+  std::memcpy(&text1, text.bytes + 8, 8);
+  // No byte of a sum passes 0x7F: no carry runs into the next.
+  const std::uint64_t w0 = ((high >> 16) | low << 48) + text0;
+  const std::uint64_t w1 = ((low >> 16) | next << 48) + text1;
   std::memcpy(dst, &w0, 8);
   std::memcpy(dst + 8, &w1, 8);
+}
+
+#if QUORVEL_F14_3_SSE2
+// The same with SSE2, all sixteen digits in one register: the four groups split into hundreds
+// and the rest, interleaved, then each pair into tens and ones, which are the bytes of a 16-bit
+// lane in reading order.
+[[gnu::always_inline]] inline void write_f14_3_sse2(char* dst, const F14_3Parts& parts, int next) {
+  std::uint32_t group[4];
+  f14_3_groups(parts, group);
+  const std::uint64_t groups =
+      group[0] | group[1] << 16 | std::uint64_t{group[2]} << 32 | std::uint64_t{group[3]} << 48;
+  const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(groups));
+  // g / 100 as g * 5243 >> 19, exact for g below 43699; p / 10 as p * 6554 >> 16 for p below 100.
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
+  const __m128i rest = _mm_sub_epi16(x, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+  const __m128i pairs = _mm_unpacklo_epi16(hundreds, rest);
+  const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+  const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
+  const BlockText& text = kBlockText[parts.negative][10 - decimal_digits(parts.whole)];
+  __m128i block = _mm_add_epi8(_mm_srli_si128(digits, 2),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(text.bytes)));
+  block = _mm_insert_epi16(block, static_cast<std::int16_t>(next), 7);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
+}
+#endif
+
+#if QUORVEL_F14_3_SSE2
+// The magnitude mask, 2^30 and the mask of 22 bits of the two-value path, each twice. Defined
+// out of line: the compiler then loads each with one instruction, where it would rebuild a
+// constant pair of doubles from one half on every use.
+struct alignas(16) PairConstants {
+  std::uint64_t magnitude[2];
+  std::uint64_t two_to_30[2];
+  std::uint64_t low22[2];
+};
+extern const PairConstants kPairConstants;
+
+// kBlockText by the place of the first digit that is not 0 among the block's 16 digits (16 when
+// there is none) and the sign: indexed [negative][place]. Past the units digit (place 11) the
+// integer part is 0 and shows as one "0"; a value whose digits are all 0 rounds to zero and shows
+// no sign.
+inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = [] {
+  std::array<std::array<BlockText, 32>, 2> text{};
+  for (std::size_t negative = 0; negative < 2; ++negative) {
+    for (std::size_t place = 2; place <= 16; ++place) {
+      const std::size_t zeros = (place < 11 ? place : 11) - 2;
+      text[negative][place] = kBlockText[place == 16 ? 0 : negative][zeros];
+    }
+  }
+  return text;
+}();
+
+// Two F14.3 blocks side by side, both values in one register. The magnitude plus 2^30 holds, in
+// the low 52 bits of its double, the magnitude rounded to units of 2^-22: the integer part above
+// bit 22, the fraction below, which times 1000 gives the thousandths and, below them, the rest.
+// That rounding moves the exact value by less than 2^-22 in any rounding mode (2^-23 in the
+// default one), the rest by less than 1000 of its 2^22 units: a rest at least 1024 units from
+// the half rounds as the exact value does. A rest nearer the half, a rounding that carries into
+// the integer digits, and any value outside the range of the block send both values to the exact
+// integer path.
+[[gnu::always_inline]] inline void write_f14_3_pair_sse2(char* dst0, double v0, int next0,
+                                                         char* dst1, double v1, int next1) {
+  const __m128d values = _mm_set_pd(v1, v0);
+  const __m128i magnitude =
+      _mm_and_si128(_mm_castpd_si128(values),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(kPairConstants.magnitude)));
+  // Outside the range: the high 32 bits of the magnitude at least those of 999999999.0 (which
+  // sends a few hundred units below it to the exact path too), not-a-number and the infinities.
+  // Lanes of 32 bits: only the high one of each value can pass this test.
+  constexpr auto kLimitHigh =
+      static_cast<long long>(std::bit_cast<std::uint64_t>(999999999.0) >> 32);
+  const __m128i out_of_range =
+      _mm_cmpgt_epi32(magnitude, _mm_set1_epi64x((kLimitHigh - 1) << 32 | 0x7FFFFFFF));
+  const __m128i fixed = _mm_castpd_si128(
+      _mm_add_pd(_mm_castsi128_pd(magnitude),
+                 _mm_load_pd(reinterpret_cast<const double*>(kPairConstants.two_to_30))));
+  const __m128i low22 = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairConstants.low22));
+  const __m128i whole = _mm_and_si128(_mm_srli_epi64(fixed, 22), _mm_set1_epi64x((1 << 30) - 1));
+  const __m128i scaled = _mm_mul_epu32(_mm_and_si128(fixed, low22), _mm_set1_epi64x(1000));
+  const __m128i rest = _mm_and_si128(scaled, low22);
+  const __m128i thousandths = _mm_add_epi64(_mm_srli_epi64(scaled, 22), _mm_srli_epi64(rest, 21));
+  // Lanes of 32 bits: the low one of each value carries these tests, the high one never passes.
+  const __m128i near_half =
+      _mm_cmpeq_epi32(_mm_srli_epi32(_mm_sub_epi32(rest, _mm_set1_epi32((1 << 21) - 1024)), 11),
+                      _mm_setzero_si128());
+  const __m128i carry = _mm_cmpeq_epi32(thousandths, _mm_set1_epi32(1000));
+  const __m128i doubtful = _mm_or_si128(_mm_or_si128(near_half, carry), out_of_range);
+  if (_mm_movemask_ps(_mm_castsi128_ps(doubtful)) != 0) [[unlikely]] {
+    render_f14_3_block_exact(dst0, v0, next0);
+    render_f14_3_block_exact(dst1, v1, next1);
+    return;
+  }
+  // The groups of four digits of whole * 10^4 + thousandths (f14_3_groups), in the 16-bit lanes of
+  // each value's 64 bits: whole / 10^4 and whole / 10^8 by multiplications, exact for 32 bits.
+  const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(whole, _mm_set1_epi64x(0xD1B71759)), 45);
+  const __m128i top = _mm_srli_epi64(_mm_mul_epu32(whole, _mm_set1_epi64x(1441151881)), 57);
+  const __m128i ten_thousand = _mm_set1_epi64x(10000);
+  const __m128i group1 = _mm_sub_epi32(upper, _mm_mul_epu32(top, ten_thousand));
+  const __m128i group2 = _mm_sub_epi32(whole, _mm_mul_epu32(upper, ten_thousand));
+  const __m128i groups =
+      _mm_or_si128(_mm_or_si128(top, _mm_slli_epi64(group1, 16)),
+                   _mm_or_si128(_mm_slli_epi64(group2, 32), _mm_slli_epi64(thousandths, 48)));
+  // Hundreds and the rest of every group, both values at once, then interleaved per value. The
+  // first group of each value is one digit, whose hundreds are 0 whatever they are multiplied by:
+  // its factor is 0, which keeps the compiler from turning the multiplication into shifts.
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(groups, _mm_set1_epi16(5243)), 3);
+  const __m128i rest100 = _mm_sub_epi16(
+      groups, _mm_mullo_epi16(hundreds, _mm_setr_epi16(0, 100, 100, 100, 0, 100, 100, 100)));
+  const __m128i pairs[2] = {_mm_unpacklo_epi16(hundreds, rest100),
+                            _mm_unpackhi_epi16(hundreds, rest100)};
+  const auto signs = static_cast<unsigned>(_mm_movemask_pd(values));
+  char* const dst[2] = {dst0, dst1};
+  const int next[2] = {next0, next1};
+  for (unsigned k = 0; k < 2; ++k) {
+    // A pair p below 100: tens p * 6554 >> 16; the low 16 bits of p * 6554 are 4 tens + 6554
+    // ones, whose product by 10 has the ones above bit 16.
+    const __m128i tens = _mm_mulhi_epu16(pairs[k], _mm_set1_epi16(6554));
+    const __m128i ones =
+        _mm_mulhi_epu16(_mm_mullo_epi16(pairs[k], _mm_set1_epi16(6554)), _mm_set1_epi16(10));
+    const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
+    // The mask has 16 bits: its complement has bit 16 set, the place when every digit is 0.
+    const auto zero_digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128())));
+    const auto place = static_cast<std::size_t>(std::countr_zero(~zero_digits | 0x10000U));
+    const BlockText& text = kBlockTextByPlace[(signs >> k) & 1][place];
+    __m128i block = _mm_add_epi8(_mm_srli_si128(digits, 2),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(text.bytes)));
+    block = _mm_insert_epi16(block, static_cast<std::int16_t>(next[k]), 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[k]), block);
+  }
+}
+#endif
+
+// F14.3 of every whole number from -128 to 127 (at index value & 0xFF), 14 columns and two spare
+// bytes so that an entry is one 16-byte load. Made once, with render_real_reference.
+struct alignas(16) ByteText {
+  char text[16];
+};
+extern const std::array<ByteText, 256> kF14_3OfByte;
+
+// The two bytes after a field as one 16-bit word, the first in its low byte.
+[[gnu::always_inline]] inline std::uint32_t byte_pair(char next0, char next1) {
+  return static_cast<unsigned char>(next0) | std::uint32_t{static_cast<unsigned char>(next1)} << 8;
+}
+
+}  // namespace render_detail
+
+// F14.3 written as 16 bytes: the field's 14 columns, then `next0` and `next1` in the two columns
+// after it (a record's blanks there, the digits of the fields that follow, or anything that its
+// later fields overwrite). The 14 columns are those render_real_reference(dst, value, 14, 3)
+// writes. This form uses plain 64-bit arithmetic and serves every target; the block takes values
+// of at most nine integer digits, which always fit, sign included; the reference writes the
+// others, asterisks and all.
+[[gnu::always_inline]] inline void render_f14_3_block_portable(char* dst, double value, char next0,
+                                                               char next1) {
+  render_detail::F14_3Parts parts;
+  if (!render_detail::split_f14_3(value, parts)) [[unlikely]] {
+    render_f14_3_block_reference(dst, value, next0, next1);
+    return;
+  }
+  render_detail::write_f14_3_portable(dst, parts, render_detail::byte_pair(next0, next1));
+}
+
+// The same, with SSE2 where the target has it (every x86-64).
+[[gnu::always_inline]] inline void render_f14_3_block(char* dst, double value, char next0,
+                                                      char next1) {
+#if QUORVEL_F14_3_SSE2
+  render_detail::F14_3Parts parts;
+  if (!render_detail::split_f14_3(value, parts)) [[unlikely]] {
+    render_f14_3_block_reference(dst, value, next0, next1);
+    return;
+  }
+  render_detail::write_f14_3_sse2(dst, parts,
+                                  static_cast<int>(render_detail::byte_pair(next0, next1)));
+#else
+  render_f14_3_block_portable(dst, value, next0, next1);
+#endif
+}
+
+// Two F14.3 blocks, each as render_f14_3_block writes it: `value0` at dst0 with `next0` after
+// it, `value1` at dst1 with `next1`. The second is written after the first. Both values go
+// through one register where the target has SSE2.
+[[gnu::always_inline]] inline void render_f14_3_pair(char* dst0, double value0, char next0a,
+                                                     char next0b, char* dst1, double value1,
+                                                     char next1a, char next1b) {
+#if QUORVEL_F14_3_SSE2
+  render_detail::write_f14_3_pair_sse2(
+      dst0, value0, static_cast<int>(render_detail::byte_pair(next0a, next0b)), dst1, value1,
+      static_cast<int>(render_detail::byte_pair(next1a, next1b)));
+#else
+  render_f14_3_block_portable(dst0, value0, next0a, next0b);
+  render_f14_3_block_portable(dst1, value1, next1a, next1b);
+#endif
 }
 
 // The same for a ByteReal: a whole number from -128 to 127 comes from the table.
@@ -143,9 +376,16 @@ extern const std::array<ByteText, 256> kF14_3OfByte;
     const auto whole = static_cast<std::int32_t>(value);
     if (static_cast<double>(whole) == value) {
       const auto& entry = render_detail::kF14_3OfByte[static_cast<std::uint8_t>(whole)];
-      std::memcpy(dst, entry.text, 16);
+#if QUORVEL_F14_3_SSE2
+      __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(entry.text));
+      block = _mm_insert_epi16(
+          block, static_cast<std::int16_t>(render_detail::byte_pair(next0, next1)), 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
+#else
+      std::memcpy(dst, entry.text, 14);
       dst[14] = next0;
       dst[15] = next1;
+#endif
       return;
     }
   }

@@ -1,6 +1,7 @@
 #include "field_render.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,9 +86,22 @@ void render_f14_3_block_reference(char* dst, double value, char next0, char next
   dst[15] = next1;
 }
 
+void render_f14_3_block_exact(char* dst, double value, int next) {
+  const auto next0 = static_cast<char>(next & 0xFF);
+  const auto next1 = static_cast<char>((next >> 8) & 0xFF);
+  render_f14_3_block_portable(dst, value, next0, next1);
+}
+
 void render_real(char* dst, double value, int width, int decimals) {
   render_detail::render_real_core(dst, value, width, decimals);
 }
+
+#if QUORVEL_F14_3_SSE2
+const render_detail::PairConstants render_detail::kPairConstants = {
+    {0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF},
+    {std::bit_cast<std::uint64_t>(0x1p30), std::bit_cast<std::uint64_t>(0x1p30)},
+    {(1 << 22) - 1, (1 << 22) - 1}};
+#endif
 
 // Made before main with render_real_reference, which reads no other table and takes no memory;
 // read only by the epoch writer once main has started, so the order in which tables are made

@@ -42,7 +42,7 @@ __extension__ typedef unsigned __int128 uint128;
   bool sign = (bits >> 63) != 0;
   int biased = static_cast<int>((bits >> 52) & 0x7FF);
   std::uint64_t fraction = bits & ((1ULL << 52) - 1);
-  if (biased == 0x7FF || decimals > 19) {
+  if (biased == 0x7FF || decimals > 19) [[unlikely]] {
     render_real_reference(dst, value, width, decimals);
     return;
   }
@@ -67,7 +67,7 @@ __extension__ typedef unsigned __int128 uint128;
     uint128 scaled = static_cast<uint128>(mantissa) * kPow10[decimals];  // < 2^117
     uint128 q;
     if (exponent >= 0) {
-      if (exponent > 10) {
+      if (exponent > 10) [[unlikely]] {
         render_real_reference(dst, value, width, decimals);
         return;
       }
@@ -83,7 +83,7 @@ __extension__ typedef unsigned __int128 uint128;
         q += (rest > half) | ((rest == half) & static_cast<bool>(q & 1));
       }
     }
-    if (q >= kPow10[19]) {
+    if (q >= kPow10[19]) [[unlikely]] {
       render_real_reference(dst, value, width, decimals);
       return;
     }
@@ -95,7 +95,7 @@ __extension__ typedef unsigned __int128 uint128;
   // Columns left for the integer digits once sign, point and decimals have theirs; with none
   // left the "0" before the point is dropped. int_part < 10^19 fits 19 or more columns.
   int room = width - decimals - 1 - negative;
-  if (room < 0 || (room < 19 && int_part >= kPow10[room])) {
+  if (room < 0 || (room < 19 && int_part >= kPow10[room])) [[unlikely]] {
     std::memset(dst, '*', static_cast<std::size_t>(width));
     return;
   }

@@ -11,12 +11,18 @@
 
 namespace quorvel {
 
+namespace render_detail {
+// I1: one column holds the digits 0 to 9; any other value needs more, or a sign.
+[[gnu::always_inline]] inline char i1_text(std::int32_t value) {
+  return static_cast<std::uint32_t>(value) <= 9 ? static_cast<char>('0' + value) : '*';
+}
+}  // namespace render_detail
+
 template <int W, int M>
 inline void render_int_fixed(char* dst, std::int32_t value) {
   using namespace render_detail;
   if constexpr (W == 1 && M == 1) {
-    // One column holds the digits 0 to 9; any other value needs more, or a sign.
-    *dst = static_cast<std::uint32_t>(value) <= 9 ? static_cast<char>('0' + value) : '*';
+    *dst = i1_text(value);
   } else if constexpr (W <= 3 && M <= W && std::endian::native == std::endian::little) {
     // The dates, counts and satellite numbers of the epoch lines: a value of at most W digits
     // and no sign takes its last W digits from the table, the zeros in front of its own digits

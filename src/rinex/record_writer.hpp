@@ -1,10 +1,12 @@
 // Records: one layout and a list of values rendered into fixed columns and written to a stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -39,6 +41,9 @@ void PUTREC(OutStream& stream, const FieldLayout& layout, std::initializer_list<
 void PUTLIN(OutStream& stream, std::string_view text);
 
 namespace record_detail {
+
+// The line end, CR LF, as two bytes to copy at once.
+inline constexpr char kLineEndBytes[2] = {'\r', '\n'};
 
 // Where one value of a record goes.
 struct ValueSlot {
@@ -109,6 +114,70 @@ constexpr bool writes_block(const RecordPlan& plan, const ValueSlot& slot) {
          slot.column + 16 <= plan.length + 2;
 }
 
+// The value whose field is an I1 starting at `column`, or -1.
+constexpr int digit_value_at(const RecordPlan& plan, int column) {
+  for (int i = 0; i < plan.value_count; ++i) {
+    const ValueSlot& slot = plan.slots[i];
+    if (slot.column == column && slot.kind == ItemKind::integer && slot.width == 1 &&
+        slot.digits == 1) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Whether the I1 value `index` stands in one of the two columns after an F14.3 block: the block
+// then writes its digit, and the value needs no write of its own.
+constexpr bool written_by_block(const RecordPlan& plan, int index) {
+  for (int i = 0; i < plan.value_count; ++i) {
+    const ValueSlot& slot = plan.slots[i];
+    if (writes_block(plan, slot) && (digit_value_at(plan, slot.column + 14) == index ||
+                                     digit_value_at(plan, slot.column + 15) == index)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// F14.3 blocks are written two at a time where that is cheaper: the blocks of doubles in pairs, in
+// order, and a double left over together with the first ByteReal. Other ByteReals take their text
+// whole from a table. A pair is written at the slot of its first value; whatever comes between
+// its two values in value order lies left of the second block, so writing the second early
+// changes no column. For each value: the value it is paired with, -1 when its block is written
+// alone, -2 when it is the second of a pair. `byte_real[i]` tells whether value i is a ByteReal.
+constexpr std::array<int, RecordPlan::kMaxValues> block_partners(const RecordPlan& plan,
+                                                                 const bool* byte_real) {
+  std::array<int, RecordPlan::kMaxValues> partner{};
+  for (int& p : partner) p = -1;
+  const auto pair = [&partner](int a, int b) {
+    partner[static_cast<std::size_t>(a < b ? a : b)] = a < b ? b : a;
+    partner[static_cast<std::size_t>(a < b ? b : a)] = -2;
+  };
+  int waiting = -1;
+  for (int i = 0; i < plan.value_count; ++i) {
+    if (!writes_block(plan, plan.slots[i]) || byte_real[i]) continue;
+    if (waiting < 0) {
+      waiting = i;
+    } else {
+      pair(waiting, i);
+      waiting = -1;
+    }
+  }
+  for (int i = 0; i < plan.value_count && waiting >= 0; ++i) {
+    if (writes_block(plan, plan.slots[i]) && byte_real[i]) {
+      pair(waiting, i);
+      waiting = -1;
+    }
+  }
+  return partner;
+}
+
+// Which values of a record are ByteReal, by position.
+template <typename Tuple, std::size_t... I>
+constexpr std::array<bool, sizeof...(I) + 1> byte_reals(std::index_sequence<I...>) {
+  return {std::is_same_v<std::tuple_element_t<I, Tuple>, ByteReal>..., false};
+}
+
 // Whether the values' writes alone fill every column of the record, so that its constant text
 // need not be copied first.
 constexpr bool values_fill_record(const RecordPlan& plan) {
@@ -124,58 +193,112 @@ constexpr bool values_fill_record(const RecordPlan& plan) {
   return true;
 }
 
+// A real value as a double, whichever form it is passed in.
+template <typename T>
+[[gnu::always_inline]] inline double real_of(T value) {
+  if constexpr (std::is_same_v<T, ByteReal>) {
+    return value.value;
+  } else {
+    return value;
+  }
+}
+
+// The byte an F14.3 block writes in `Column`, after its 14 columns: the digit of the I1 value
+// that starts there, or else the record's constant text.
+template <const RecordPlan& Plan, int Column, typename Tuple>
+[[gnu::always_inline]] inline char block_neighbour(const Tuple& values) {
+  constexpr int index = digit_value_at(Plan, Column);
+  if constexpr (index < 0) {
+    return Plan.text[Column];
+  } else {
+    return render_detail::i1_text(std::get<static_cast<std::size_t>(index)>(values));
+  }
+}
+
 // The I-th value into its slot.
-template <const RecordPlan& Plan, std::size_t I, typename T>
-inline void put_value(char* record, T value) {
+template <const RecordPlan& Plan, std::size_t I, typename Tuple>
+inline void put_value(char* record, const Tuple& values) {
   constexpr ValueSlot slot = Plan.slots[I];
+  using T = std::tuple_element_t<I, Tuple>;
   if constexpr (slot.kind == ItemKind::integer) {
     static_assert(std::is_same_v<T, std::int32_t>, "an I field takes a 32-bit integer");
-    render_int_fixed<slot.width, slot.digits>(record + slot.column, value);
+    if constexpr (!written_by_block(Plan, static_cast<int>(I))) {
+      render_int_fixed<slot.width, slot.digits>(record + slot.column, std::get<I>(values));
+    }
   } else {
     static_assert(
         slot.kind == ItemKind::real && (std::is_same_v<T, double> || std::is_same_v<T, ByteReal>),
         "an F field takes a double or a ByteReal");
     if constexpr (writes_block(Plan, slot)) {
-      render_f14_3_block(record + slot.column, value, Plan.text[slot.column + 14],
-                         Plan.text[slot.column + 15]);
-    } else if constexpr (std::is_same_v<T, ByteReal>) {
-      render_real_fixed<slot.width, slot.digits>(record + slot.column, value.value);
+      constexpr auto kByteReal =
+          byte_reals<Tuple>(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+      constexpr int partner = block_partners(Plan, kByteReal.data())[I];
+      if constexpr (partner >= 0) {
+        constexpr ValueSlot second = Plan.slots[partner];
+        render_f14_3_pair(record + slot.column, real_of(std::get<I>(values)),
+                          block_neighbour<Plan, slot.column + 14>(values),
+                          block_neighbour<Plan, slot.column + 15>(values), record + second.column,
+                          real_of(std::get<static_cast<std::size_t>(partner)>(values)),
+                          block_neighbour<Plan, second.column + 14>(values),
+                          block_neighbour<Plan, second.column + 15>(values));
+      } else if constexpr (partner == -1) {
+        render_f14_3_block(record + slot.column, std::get<I>(values),
+                           block_neighbour<Plan, slot.column + 14>(values),
+                           block_neighbour<Plan, slot.column + 15>(values));
+      }
     } else {
-      render_real_fixed<slot.width, slot.digits>(record + slot.column, value);
+      render_real_fixed<slot.width, slot.digits>(record + slot.column,
+                                                 real_of(std::get<I>(values)));
     }
   }
 }
 
-// Each value into its slot, from left to right.
-template <const RecordPlan& Plan, std::size_t... I, typename... Values>
-inline void put_values([[maybe_unused]] char* record, std::index_sequence<I...>, Values... values) {
+// Each value into its slot, from left to right (the second block of a pair with the first).
+template <const RecordPlan& Plan, std::size_t... I, typename Tuple>
+inline void put_values([[maybe_unused]] char* record, std::index_sequence<I...>,
+                       [[maybe_unused]] const Tuple& values) {
   (put_value<Plan, I>(record, values), ...);
 }
 
 }  // namespace record_detail
 
-// The record of PUTREC(stream, Layout, {values...}), with the layout walked at compile time: for
-// the records written once per observation, whose layouts hold no A field and take no more
-// values than they have descriptors for. Each value must be of the exact type its descriptor
-// takes (std::int32_t for I, double or ByteReal for F).
+// The record of PUTREC(stream, Layout, {values...}) written at `record`, which has room for the
+// record and a line end (record_room): the bytes it takes, line end included when the layout
+// ends the line. For the records written once per observation, whose layouts hold no A field
+// and take no more values than they have descriptors for, with the layout walked at compile time.
+// Each value must be of the exact type its descriptor takes (std::int32_t for I, double or
+// ByteReal for F). A caller that writes several records into one reservation keeps the stream's
+// position in a register rather than storing and loading it again for every record.
 template <const FieldLayout& Layout, typename... Values>
-inline void PUTREC(OutStream& stream, Values... values) {
+[[gnu::always_inline]] inline std::size_t write_record(char* record, Values... values) {
   constexpr const record_detail::RecordPlan& plan =
       record_detail::kRecordPlan<Layout, sizeof...(Values)>;
   static_assert(plan.value_count == sizeof...(Values), "more values than the layout takes");
   static_assert(!plan.has_text_field, "records with A fields take the general PUTREC");
-  static_assert(plan.length + 2 <= static_cast<int>(OutStream::kMaxReserve));
   constexpr auto length = static_cast<std::size_t>(plan.length);
-  char* record = stream.reserve(length + 2);
   if constexpr (!record_detail::values_fill_record(plan)) std::memcpy(record, plan.text, length);
-  record_detail::put_values<plan>(record, std::index_sequence_for<Values...>{}, values...);
+  record_detail::put_values<plan>(record, std::index_sequence_for<Values...>{},
+                                  std::tuple<Values...>(values...));
   if constexpr (plan.newline) {
-    record[length] = '\r';
-    record[length + 1] = '\n';
-    stream.advance(length + 2);
+    // One 2-byte store.
+    std::memcpy(record + length, record_detail::kLineEndBytes, 2);
+    return length + 2;
   } else {
-    stream.advance(length);
+    return length;
   }
+}
+
+// The room write_record<Layout> needs for that many values: the record and a line end.
+template <const FieldLayout& Layout, int Values>
+inline constexpr std::size_t record_room =
+    static_cast<std::size_t>(record_detail::kRecordPlan<Layout, Values>.length) + 2;
+
+// PUTREC(stream, Layout, {values...}) through write_record.
+template <const FieldLayout& Layout, typename... Values>
+inline void PUTREC(OutStream& stream, Values... values) {
+  constexpr std::size_t room = record_room<Layout, sizeof...(Values)>;
+  static_assert(room <= OutStream::kMaxReserve);
+  stream.advance(write_record<Layout>(stream.reserve(room), values...));
 }
 
 }  // namespace quorvel
