@@ -5,6 +5,7 @@
 // shows too.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -38,46 +39,90 @@ std::string describe(double value) {
   return os.str();
 }
 
-// The block written at offset 8 of a guarded buffer: 16 bytes, nothing before or after.
+// Each block is written at offset 8 of a buffer of guard bytes: 16 bytes, nothing before or after.
+using Guarded = std::array<char, 32>;
+constexpr std::size_t kAt = 8;
+
+Guarded fresh_guarded() {
+  Guarded buf;
+  buf.fill('#');
+  return buf;
+}
+
+// "" when nothing but the block was written, else where the first stray byte is.
+std::string stray_write(const Guarded& buf) {
+  static constexpr char kGuard[kAt] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+  if (std::memcmp(buf.data(), kGuard, kAt) == 0 &&
+      std::memcmp(buf.data() + kAt + 16, kGuard, kAt) == 0) {
+    return {};
+  }
+  for (std::size_t i = 0; i < buf.size(); ++i) {
+    if ((i < kAt || i >= kAt + 16) && buf[i] != '#') {
+      return "written outside the block at offset " +
+             std::to_string(static_cast<long>(i) - static_cast<long>(kAt));
+    }
+  }
+  return {};
+}
+
+// The 16 bytes of a block, compared without building strings: the samples run to millions.
+using Text16 = std::array<char, 16>;
+
+Text16 text_of(const Guarded& buf) {
+  Text16 text;
+  std::memcpy(text.data(), buf.data() + kAt, text.size());
+  return text;
+}
+
+std::string as_string(const Text16& text) { return std::string(text.data(), text.size()); }
+
+// The reference's 14 columns, then the two given bytes.
+Text16 reference_block(double value, char next0, char next1) {
+  Text16 text;
+  render_real_reference(text.data(), value, 14, 3);
+  text[14] = next0;
+  text[15] = next1;
+  return text;
+}
+
+template <typename Value>
+Text16 block_text(Value value, char next0, char next1) {
+  Guarded buf = fresh_guarded();
+  render_f14_3_block(buf.data() + kAt, value, next0, next1);
+  if (const std::string stray = stray_write(buf); !stray.empty()) ADD_FAILURE() << stray;
+  return text_of(buf);
+}
+
+Text16 portable_block_text(double value, char next0, char next1) {
+  Guarded buf = fresh_guarded();
+  render_f14_3_block_portable(buf.data() + kAt, value, next0, next1);
+  if (const std::string stray = stray_write(buf); !stray.empty()) ADD_FAILURE() << stray;
+  return text_of(buf);
+}
+
+// Both blocks of render_f14_3_pair, each in a guarded buffer of its own.
+std::pair<Text16, Text16> pair_text(double first, double second) {
+  Guarded a = fresh_guarded();
+  Guarded b = fresh_guarded();
+  render_f14_3_pair(a.data() + kAt, first, 'a', 'b', b.data() + kAt, second, 'c', 'd');
+  if (const std::string stray = stray_write(a); !stray.empty()) ADD_FAILURE() << "first " << stray;
+  if (const std::string stray = stray_write(b); !stray.empty()) ADD_FAILURE() << "second " << stray;
+  return {text_of(a), text_of(b)};
+}
+
 template <typename Value>
 std::string block_of(Value value, char next0, char next1) {
-  char buf[32];
-  std::memset(buf, '#', sizeof buf);
-  render_f14_3_block(buf + 8, value, next0, next1);
-  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27, 28, 29, 30, 31}) {
-    EXPECT_EQ(buf[i], '#') << "written outside the block at offset " << i - 8;
-  }
-  return std::string(buf + 8, 16);
+  return as_string(block_text(value, next0, next1));
 }
-
-std::string reference_of(double value) {
-  char field[14];
-  render_real_reference(field, value, 14, 3);
-  return std::string(field, 14);
-}
-
-// Both blocks of render_f14_3_pair, each at offset 8 of a guarded buffer of its own.
-std::pair<std::string, std::string> pair_of(double first, double second) {
-  char a[32];
-  char b[32];
-  std::memset(a, '#', sizeof a);
-  std::memset(b, '#', sizeof b);
-  render_f14_3_pair(a + 8, first, 'a', 'b', b + 8, second, 'c', 'd');
-  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27, 28, 29, 30, 31}) {
-    EXPECT_EQ(a[i], '#') << "first block written outside at offset " << i - 8;
-    EXPECT_EQ(b[i], '#') << "second block written outside at offset " << i - 8;
-  }
-  return {std::string(a + 8, 16), std::string(b + 8, 16)};
-}
-
 std::string portable_block_of(double value, char next0, char next1) {
-  char buf[32];
-  std::memset(buf, '#', sizeof buf);
-  render_f14_3_block_portable(buf + 8, value, next0, next1);
-  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27, 28, 29, 30, 31}) {
-    EXPECT_EQ(buf[i], '#') << "written outside the block at offset " << i - 8;
-  }
-  return std::string(buf + 8, 16);
+  return as_string(portable_block_text(value, next0, next1));
+}
+std::pair<std::string, std::string> pair_of(double first, double second) {
+  const auto [a, b] = pair_text(first, second);
+  return {as_string(a), as_string(b)};
+}
+std::string reference_of(double value) {
+  return as_string(reference_block(value, 'a', 'b')).substr(0, 14);
 }
 
 // Renders each value through every form of the block (the one the records use, the portable
@@ -87,17 +132,21 @@ std::string portable_block_of(double value, char next0, char next1) {
 class BlockComparer {
  public:
   void check(double value) {
-    const std::string expected = reference_of(value);
-    compare("block", value, block_of(value, 'a', 'b'), expected + "ab");
-    compare("portable block", value, portable_block_of(value, 'a', 'b'), expected + "ab");
-    const auto [first, beside_previous] = pair_of(value, previous_);
-    compare("first of a pair", value, first, expected + "ab");
-    compare("partner of a pair", previous_, beside_previous, previous_text_ + "cd");
-    const auto [beside_next, second] = pair_of(previous_, value);
-    compare("second of a pair", value, second, expected + "cd");
-    compare("partner of a pair", previous_, beside_next, previous_text_ + "ab");
+    const Text16 ab = reference_block(value, 'a', 'b');
+    Text16 cd = ab;
+    cd[14] = 'c';
+    cd[15] = 'd';
+    compare("block", value, block_text(value, 'a', 'b'), ab);
+    compare("portable block", value, portable_block_text(value, 'a', 'b'), ab);
+    const auto [first, beside_previous] = pair_text(value, previous_);
+    compare("first of a pair", value, first, ab);
+    compare("partner of a pair", previous_, beside_previous, previous_cd_);
+    const auto [beside_next, second] = pair_text(previous_, value);
+    compare("second of a pair", value, second, cd);
+    compare("partner of a pair", previous_, beside_next, previous_ab_);
     previous_ = value;
-    previous_text_ = expected;
+    previous_ab_ = ab;
+    previous_cd_ = cd;
     ++checked_;
   }
   // x and its n neighbours on each side, for both signs.
@@ -108,20 +157,20 @@ class BlockComparer {
   long checked() const { return checked_; }
 
  private:
-  void compare(const char* form, double value, const std::string& got,
-               const std::string& expected) {
+  void compare(const char* form, double value, const Text16& got, const Text16& expected) {
     if (got == expected) return;
     ++mismatches_;
     if (mismatches_ <= 10) {
-      ADD_FAILURE() << form << " of " << describe(value) << ": \"" << got << "\" reference \""
-                    << expected << "\"";
+      ADD_FAILURE() << form << " of " << describe(value) << ": \"" << as_string(got)
+                    << "\" reference \"" << as_string(expected) << "\"";
     }
   }
 
   long mismatches_ = 0;
   long checked_ = 0;
   double previous_ = 0.0;
-  std::string previous_text_ = "         0.000";
+  Text16 previous_ab_ = reference_block(0.0, 'a', 'b');
+  Text16 previous_cd_ = reference_block(0.0, 'c', 'd');
 };
 
 // ---------------------------------------------------------------------------------------------
