@@ -30,7 +30,7 @@ using quorvel::test::raw_payload;
 
 // 2009-06-05 14:03:22.5 GPS time: week 1534 began on Sunday 2009-05-31, and 5 June is its
 // sixth day, so 5 * 86400 + 14 * 3600 + 3 * 60 + 22.5 = 482602.5 s.
-constexpr std::int16_t kWeek = 1534;
+constexpr std::int16_t kWriterWeek = 1534;
 constexpr std::int32_t kExampleMs = 482602500;
 const std::string kExampleHead = "  9  6  5 14  3 22.5000000  0";
 
@@ -51,7 +51,7 @@ class EpochWriterTest : public ::testing::Test {
               quorvel::RawOutcome::handled);
   }
   void decode(std::int32_t tow_ms, std::initializer_list<Channel> channels) {
-    decode(raw_payload(kWeek, tow_ms, channels));
+    decode(raw_payload(kWriterWeek, tow_ms, channels));
   }
 
   // Everything written so far, taken out of the file.
@@ -103,7 +103,7 @@ struct EpochTime {
 
 TEST_F(EpochWriterTest, EpochLineColumns) {
   const EpochTime rows[] = {
-      {kWeek, kExampleMs, "  9  6  5 14  3 22.5000000  0  1G 5"},
+      {kWriterWeek, kExampleMs, "  9  6  5 14  3 22.5000000  0  1G 5"},
       {1565, 0, " 10  1  3  0  0  0.0000000  0  1G 5"},          // 2010-01-03
       {1042, 518400000, "  0  1  1  0  0  0.0000000  0  1G 5"},  // 2000-01-01
       // 00:01:00 arrives as minute 0 with seconds just below 60, which print as 60.
@@ -165,7 +165,7 @@ TEST_F(EpochWriterTest, SatelliteListContinuesAfterTwelveEntries) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.n) + " satellites");
-    decode(raw_payload(kWeek, kExampleMs, numbered_channels(r.n)));
+    decode(raw_payload(kWriterWeek, kExampleMs, numbered_channels(r.n)));
     std::string want = r.list;
     for (int k = 0; k < r.n; ++k) want += kDefaultObs + kCrLf;
     std::string got = take();
@@ -183,7 +183,7 @@ TEST_F(EpochWriterTest, SatelliteListContinuesAfterTwelveEntries) {
 TEST_F(EpochWriterTest, ContinuationCountsValidEntriesNotChannels) {
   std::vector<Channel> channels = numbered_channels(14);
   channels[2].satellite = 40;  // third channel rejected: 13 valid
-  decode(raw_payload(kWeek, kExampleMs, channels));
+  decode(raw_payload(kWriterWeek, kExampleMs, channels));
   std::string want = kExampleHead + " 13G 1G 2G 4G 5G 6G 7G 8G 9G10G11G12G13" + kCrLf +
                      std::string(32, ' ') + "G14" + kCrLf;
   for (int k = 0; k < 13; ++k) want += kDefaultObs + kCrLf;
@@ -278,7 +278,7 @@ TEST_F(EpochWriterTest, StoppedEpochNeverReachesAFileOfWholeRecords) {
   quorvel::OutStream obs(&obs_text_, 2, "quorvel.obs");
   obs.keep_whole_records();
   header_pending_ = true;
-  const Bytes payload = raw_payload(kWeek, kExampleMs, numbered_channels(1));
+  const Bytes payload = raw_payload(kWriterWeek, kExampleMs, numbered_channels(1));
   quorvel::InputReader reader(std::span<const unsigned char>(payload), 1, "quorvel.ubx");
   ASSERT_EQ(DORAW(reader, obs, header_pending_, quorvel::test::raw_frame_head(payload)),
             quorvel::RawOutcome::handled);

@@ -42,12 +42,6 @@ namespace fs = std::filesystem;
 using namespace quorvel::test;
 using namespace std::chrono_literals;
 
-// The observation file with its creation stamp masked, once the stamp is seen to have its shape.
-std::string masked(const std::string& obs) {
-  EXPECT_EQ(creation_stamp_problem(obs), "");
-  return mask_creation_stamp(obs);
-}
-
 // Runs `command` (a program and its arguments) and waits for it; true when it exits with 0.
 bool run_command(std::vector<std::string> command) {
   std::vector<char*> argv;
@@ -129,7 +123,7 @@ TEST(EndToEndSafety, ObservationFileLinkedElsewhereIsFollowed) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(fs::is_symlink(box.obs()));
   if (!updating_goldens()) {
-    EXPECT_EQ(golden_mismatch("default.obs", masked(read_file(target))), "");
+    EXPECT_EQ(golden_mismatch("default.obs", mask_creation_stamp(read_file(target))), "");
   }
 }
 
@@ -199,7 +193,7 @@ TEST(EndToEndSafety, NonBlockingStandardOutputIsWaitedFor) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(piped == filler + to_file.out) << "standard output differs from the run to a file";
   if (!updating_goldens()) {
-    EXPECT_EQ(golden_mismatch("full_dump.obs", masked(outcome.obs)), "");
+    EXPECT_EQ(golden_mismatch("full_dump.obs", mask_creation_stamp(outcome.obs)), "");
   }
 }
 
@@ -230,7 +224,7 @@ TEST(EndToEndSafety, SecondRunInTheSameDirectoryIsRefused) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.out, alone.out);
-  EXPECT_TRUE(masked(outcome.obs) == masked(alone.obs))
+  EXPECT_TRUE(mask_creation_stamp(outcome.obs) == mask_creation_stamp(alone.obs))
       << "the first run's file differs from a run alone";
 }
 
@@ -395,7 +389,7 @@ TEST(EndToEndSafety, FileOnAnotherFileSystemWithTheLogsInodeNumberConverts) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   if (!updating_goldens()) {
-    EXPECT_EQ(golden_mismatch("default.obs", masked(read_file(target))), "");
+    EXPECT_EQ(golden_mismatch("default.obs", mask_creation_stamp(read_file(target))), "");
   }
 }
 

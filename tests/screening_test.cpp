@@ -26,7 +26,7 @@ using quorvel::test::Bytes;
 using quorvel::test::Channel;
 using quorvel::test::raw_payload;
 
-constexpr std::int16_t kWeek = 1534;
+constexpr std::int16_t kScreenWeek = 1534;
 constexpr std::array<bool, 33> kNoFlags{};
 
 class ScreeningTest : public ::testing::Test {
@@ -37,7 +37,7 @@ class ScreeningTest : public ::testing::Test {
   bool header_pending_ = false;
 
   void decode(std::int32_t tow_ms, std::initializer_list<Channel> channels) {
-    input_bytes_ = raw_payload(kWeek, tow_ms, channels);
+    input_bytes_ = raw_payload(kScreenWeek, tow_ms, channels);
     quorvel::InputReader reader(std::span<const unsigned char>(input_bytes_), 1, "quorvel.ubx");
     ASSERT_EQ(DORAW(reader, obs_, header_pending_, quorvel::test::raw_frame_head(input_bytes_)),
               quorvel::RawOutcome::handled);
