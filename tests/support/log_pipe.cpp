@@ -16,17 +16,17 @@
 namespace quorvel::test {
 
 namespace {
-[[noreturn]] void fail(const std::string& what) {
+[[noreturn]] void pipe_failed(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 }  // namespace
 
 LogPipe::LogPipe(const std::filesystem::path& path) {
-  if (mkfifo(path.c_str(), 0644) != 0) fail("mkfifo");
+  if (mkfifo(path.c_str(), 0644) != 0) pipe_failed("mkfifo");
   // Opened for reading too, so that the open does not wait for the program; non-blocking, so
   // that a program which stops reading fails the test instead of hanging it.
   fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) fail("opening the log pipe");
+  if (fd_ < 0) pipe_failed("opening the log pipe");
 }
 
 LogPipe::~LogPipe() { close_pipe(); }
@@ -38,11 +38,11 @@ void LogPipe::feed(std::string_view bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) fail("writing the log pipe");
+    if (n < 0 && errno != EAGAIN && errno != EINTR) pipe_failed("writing the log pipe");
     pollfd room{fd_, POLLOUT, 0};
     if (poll(&room, 1, 60000) == 0) {
       errno = ETIMEDOUT;
-      fail("the program stopped reading its log");
+      pipe_failed("the program stopped reading its log");
     }
   }
 }
@@ -53,7 +53,7 @@ void LogPipe::wait_until_taken() {
   while (fd_ >= 0 && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
     if (std::chrono::steady_clock::now() > limit) {
       errno = ETIMEDOUT;
-      fail("the program did not read its log");
+      pipe_failed("the program did not read its log");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
