@@ -66,6 +66,15 @@ void stop_run(int number, std::string_view text, int unit, std::string_view file
 
 void stop_with_code(int code) { throw RunStop{code, std::to_string(code)}; }
 
+void write_fully(int fd, const char* bytes, std::size_t size) noexcept {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t wrote = ::write(fd, bytes + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
 void write_internal_error_line(int fd, std::string_view what) noexcept {
   char line[512];
   std::size_t n = 0;
@@ -81,12 +90,7 @@ void write_internal_error_line(int fd, std::string_view what) noexcept {
   append(what);
   line[n++] = '\r';
   line[n++] = '\n';
-  for (std::size_t done = 0; done < n;) {
-    const ssize_t wrote = ::write(fd, line + done, n - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    done += static_cast<std::size_t>(wrote);
-  }
+  write_fully(fd, line, n);
 }
 
 const char* current_exception_text() noexcept {

@@ -2,6 +2,7 @@
 // conversion's top level, which writes it, flushes both files and returns the status.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,10 @@ ErrnoError io_error(int number, std::string_view what, int err);
 
 [[noreturn]] void stop_run(int number, std::string_view text, int unit, std::string_view file);
 [[noreturn]] void stop_with_code(int code);
+
+// Writes all `size` bytes at `bytes` to `fd`, going on after an interrupted write; stops quietly
+// at the first failure, since it writes the line that reports failures.
+void write_fully(int fd, const char* bytes, std::size_t size) noexcept;
 
 // The first words of the line of a run stopped by an internal error; what went wrong follows.
 inline constexpr std::string_view kInternalErrorPrefix = "quorvel: internal error: ";

@@ -46,6 +46,7 @@ std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t
   // The last bytes: the 16 bytes that end the input, with those already added masked to zero.
   // The zeros in front count as bytes between the blocks and the last ones: each adds the sum of
   // all bytes before it to CK_B once, which is taken back below.
+  const auto lane = [](__m128i v) { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)); };
   const std::size_t tail = size - i;
   std::uint64_t a_before_tail = 0;
   if (tail > 0) {
@@ -54,8 +55,7 @@ std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t
                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const __m128i sums = _mm_sad_epu8(columns, zero);
-    a_before_tail = static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
-                    static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    a_before_tail = std::uint64_t{lane(sums)} + lane(_mm_srli_si128(sums, 8));
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + tail));
     weighted = _mm_add_epi8(weighted, columns);
@@ -71,7 +71,6 @@ std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t
       _mm_madd_epi16(_mm_unpackhi_epi8(columns, zero), _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1)));
   products = _mm_add_epi32(products, _mm_srli_si128(products, 8));
   products = _mm_add_epi32(products, _mm_srli_si128(products, 4));
-  const auto lane = [](__m128i v) { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)); };
   const std::uint32_t a = lane(a_sums) + lane(_mm_srli_si128(a_sums, 8));
   std::uint64_t b =
       16 * std::uint64_t{lane(w_sums) + lane(_mm_srli_si128(w_sums, 8))} + lane(products);

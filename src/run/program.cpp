@@ -42,12 +42,7 @@ std::string full_path(const char* name) {
 // The error line of a run that stops before the conversion starts.
 int fail(int err_fd, int number, std::string_view text, int unit, const std::string& file) {
   const std::string line = run_error_line(number, text, unit, file) + "\r\n";
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = write(err_fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  write_fully(err_fd, line.data(), line.size());
   return number;
 }
 
