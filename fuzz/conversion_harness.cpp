@@ -264,11 +264,48 @@ struct ModelChannel {
   int prn, quality, cno_signed, snr, lli;
 };
 
+struct ModelEpoch {
+  std::int32_t week = 0;  // as the message gives it, signed
+  std::int32_t tow_ms = 0;
+  std::vector<ModelChannel> channels;  // the valid ones, in order
+};
+
 struct ModelRun {
   std::map<std::pair<int, int>, std::int64_t> tally;
   std::array<std::int64_t, 3> drops{};
-  std::vector<std::vector<ModelChannel>> epochs;  // the valid channels of each written epoch
+  std::vector<ModelEpoch> epochs;  // each written epoch
 };
+
+// The epoch line's date and time (year modulo 100, month, day, hour, minute, each I3, then the
+// seconds F11.7) of a GPS week and time of week, by whole-number arithmetic on milliseconds: the
+// exact calendar time, in which a whole minute is second 0 of that minute. Empty where the
+// writer's calendar method is not exact: a negative time of week, a date outside 1900-03-01 ..
+// 2100-02-28.
+std::string exact_epoch_time(std::int32_t week, std::int32_t tow_ms) {
+  if (tow_ms < 0) return {};
+  constexpr std::int64_t kDayMs = 86400000;
+  const std::int64_t mjd = 44244 + 7 * std::int64_t{week} + tow_ms / kDayMs;
+  if (mjd < 15079 || mjd > 88127) return {};
+  // Days since 0000-03-01 of the proleptic Gregorian calendar, then era, year and day of year.
+  const std::int64_t days = mjd + 678881;
+  const std::int64_t era = days / 146097;
+  const std::int64_t of_era = days - era * 146097;
+  const std::int64_t year_of_era =
+      (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const std::int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t month_index = (5 * of_year + 2) / 153;  // 0 is March
+  const std::int64_t day = of_year - (153 * month_index + 2) / 5 + 1;
+  const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  const std::int64_t ms_of_day = tow_ms % kDayMs;
+  char text[64];
+  std::snprintf(text, sizeof text, "%3lld%3lld%3lld%3lld%3lld%11.7f",
+                static_cast<long long>(year % 100), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(ms_of_day / 3600000),
+                static_cast<long long>(ms_of_day / 60000 % 60),
+                static_cast<double>(ms_of_day % 60000) / 1000.0);
+  return text;
+}
 
 // The signal-strength digit of an unsigned carrier-to-noise byte, by its table of bands.
 int snr_digit(int cno) {
@@ -307,6 +344,7 @@ ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
       std::size_t head = pos;
       if (!take(8)) return m;
       auto tow_ms = static_cast<std::int32_t>(le32(&log[head]));
+      const auto week = static_cast<std::int16_t>(log[head + 4] | log[head + 5] << 8);
       int n = log[head + 6];
       // A message whose checksum bytes are there and disagree is counted and changes nothing
       // else; the search goes on from its class byte. A log that ends after CK_A is tested
@@ -365,15 +403,15 @@ ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
           selected = tenths % 50 == 0;
         }
         if (selected) {
-          std::vector<ModelChannel> written;
+          ModelEpoch written{week, tow_ms, {}};
           for (std::size_t k = 0; k < channels.size(); ++k) {
             if (!valid[k]) continue;
             ModelChannel ch = channels[k];
             const auto prn = static_cast<std::size_t>(ch.prn);
             ch.lli = (loss_of_lock[prn] ? 1 : 0) + (half_cycle[prn] ? 2 : 0);
-            written.push_back(ch);
+            written.channels.push_back(ch);
           }
-          if (!written.empty()) m.epochs.push_back(std::move(written));
+          if (!written.channels.empty()) m.epochs.push_back(std::move(written));
           loss_of_lock.fill(false);
           half_cycle.fill(false);
         }
@@ -601,6 +639,7 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
               parse_int(l.substr(29, 3), 1, fields[6]) && !fields[6].stars &&
               fields[6].value >= 1 && fields[6].value <= 16;
     if (!head_ok) return describe("observation file: malformed epoch line", line_no, l);
+    epoch.time = l.substr(0, 26);
     const auto total = static_cast<std::size_t>(fields[6].value);
     if ((l.size() - 32) / 3 != std::min(total, kSatellitesPerLine) ||
         !parse_entries(l, 32, epoch.prns)) {
@@ -688,8 +727,12 @@ std::string check_outputs(std::span<const unsigned char> log, const Expectation&
   }
   for (std::size_t e = 0; e < model.epochs.size(); ++e) {
     const ParsedEpoch& got = p.obs.epochs[e];
-    const std::vector<ModelChannel>& want = model.epochs[e];
+    const std::vector<ModelChannel>& want = model.epochs[e].channels;
     std::string where = "observation file, epoch " + std::to_string(e + 1) + ": ";
+    const std::string time = exact_epoch_time(model.epochs[e].week, model.epochs[e].tow_ms);
+    if (!time.empty() && got.time != time) {
+      return where + "time \"" + got.time + "\", expected \"" + time + "\"";
+    }
     if (got.prns.size() != want.size()) return where + "wrong satellite count";
     for (std::size_t c = 0; c < want.size(); ++c) {
       if (got.prns[c] != want[c].prn)

@@ -51,6 +51,7 @@ struct ParsedReport {
 };
 
 struct ParsedEpoch {
+  std::string time;                       // columns 1-26 of the epoch line: date and time
   std::vector<int> prns;                  // every "G" entry, continuation lines included
   std::vector<std::string> observations;  // the observation lines, without line ends
 };
@@ -68,8 +69,9 @@ struct ParsedRun {
 // strict: every line must be one of the lines the program writes, field by field. Then what ties
 // the outputs to the log: the counts add up to at most the sync pairs of the log, and report and
 // observation records match a model of the conversion rules run over the same bytes (every count,
-// every drop, every satellite list and observation line; only the epoch times are left to the
-// consistency check with TIME OF FIRST OBS).
+// every drop, every satellite list and observation line, and every epoch time: the exact
+// calendar time of its week and time of week, for a time of week from 0 and a date from
+// 1900-03-01 to 2100-02-28, the range the time conversion is exact in).
 std::string check_outputs(std::span<const unsigned char> log, const Expectation& expect,
                           std::string_view out, std::string_view obs, ParsedRun* parsed = nullptr);
 

@@ -64,8 +64,22 @@ std::string masked(const std::string& obs) {
 struct GoldenCase {
   std::string name;  // golden files <name>.obs and <name>.out
   std::vector<std::string> args;
-  bool empty_log = false;
+  Bytes (*log)() = fixture_log;
 };
+
+Bytes empty_log() { return {}; }
+
+// 07:00:00 to 07:02:00 of week 1374 at 1 Hz, one satellite: the first epoch and the two whole
+// minutes after it arrive from the time conversion as the minute before with seconds just below
+// 60, and are written as second 0 of their minute, the first carried into the hour.
+Bytes whole_minutes_log() {
+  Bytes log;
+  for (std::int32_t tow_ms = 25200000; tow_ms <= 25320000; tow_ms += 1000) {
+    const Bytes message = raw_message(1374, tow_ms, {numbered(5)});
+    log.insert(log.end(), message.begin(), message.end());
+  }
+  return log;
+}
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
@@ -74,7 +88,7 @@ class EndToEndGolden : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(EndToEndGolden, MatchesGoldenFiles) {
   const GoldenCase& c = GetParam();
   Sandbox box;
-  box.write_log(c.empty_log ? Bytes{} : fixture_log());
+  box.write_log(c.log());
   // A stale, longer observation file must not survive the run.
   write_file(box.obs(), std::string(100000, '#'));
 
@@ -89,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, EndToEndGolden,
     ::testing::Values(GoldenCase{"default", {}}, GoldenCase{"full_dump", {"-f"}},
                       GoldenCase{"quality_dump", {"-q"}}, GoldenCase{"drop_bad_phase", {"-d"}},
-                      GoldenCase{"decimate", {"-r"}}, GoldenCase{"empty_log", {}, true}),
+                      GoldenCase{"decimate", {"-r"}}, GoldenCase{"empty_log", {}, empty_log},
+                      GoldenCase{"whole_minutes", {}, whole_minutes_log}),
     [](const ::testing::TestParamInfo<GoldenCase>& case_info) { return case_info.param.name; });
 
 // The local clock as the header writes it, "YYYYMMDD HH:MM:SS".

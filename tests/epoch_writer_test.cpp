@@ -95,21 +95,25 @@ TEST_F(EpochWriterTest, EpochWithoutValidChannelWritesNothingAndLeavesTheHeaderP
   EXPECT_EQ(text.substr(0, 43), "  2009    06    05    14    03   22.5000000");
 }
 
-struct EpochTime {
+struct EpochLineCase {
   std::int16_t week;
   std::int32_t tow_ms;
   std::string line;
 };
 
 TEST_F(EpochWriterTest, EpochLineColumns) {
-  const EpochTime rows[] = {
+  const EpochLineCase rows[] = {
       {kWriterWeek, kExampleMs, "  9  6  5 14  3 22.5000000  0  1G 5"},
       {1565, 0, " 10  1  3  0  0  0.0000000  0  1G 5"},          // 2010-01-03
       {1042, 518400000, "  0  1  1  0  0  0.0000000  0  1G 5"},  // 2000-01-01
-      // 00:01:00 arrives as minute 0 with seconds just below 60, which print as 60.
-      {1374, 60000, "  6  5  7  0  0 60.0000000  0  1G 5"},
+      // Whole minutes that arrive as the minute before with seconds just below 60 are printed
+      // as second 0 of the minute: 00:01:00, and 07:00:00, which carries into the hour.
+      {1374, 60000, "  6  5  7  0  1  0.0000000  0  1G 5"},
+      {1374, 25200000, "  6  5  7  7  0  0.0000000  0  1G 5"},
+      // 01:00:00 arrives exact.
+      {1374, 3600000, "  6  5  7  1  0  0.0000000  0  1G 5"},
   };
-  for (const EpochTime& r : rows) {
+  for (const EpochLineCase& r : rows) {
     SCOPED_TRACE(r.line);
     decode(raw_payload(r.week, r.tow_ms, {Channel{.satellite = 5}}));
     EXPECT_EQ(take(), r.line + kCrLf + kDefaultObs + kCrLf);

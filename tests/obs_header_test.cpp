@@ -288,11 +288,14 @@ INSTANTIATE_TEST_SUITE_P(
         ClosingCase{"June2009", 2009, 6, 5, 14, 3, 22.5,
                     "  2009    06    05    14    03   22.5000000     GPS         TIME OF FIRST OBS",
                     "    03   22.5000000"},
-        // 00:01:00 as the time conversion delivers it: the minute before, seconds just short of
-        // 60, which show as 60.0000000 at seven decimals.
+        // 00:01:00 as the time conversion delivers it, the minute before with seconds just
+        // short of 60, is written as second 0 of the minute; 07:00:00 carries into the hour.
         ClosingCase{"WholeMinuteBelow60", 2006, 5, 7, 0, 0, 59.999999999999986,
-                    "  2006    05    07    00    00   60.0000000     GPS         TIME OF FIRST OBS",
-                    "    00   60.0000000"},
+                    "  2006    05    07    00    01    0.0000000     GPS         TIME OF FIRST OBS",
+                    "    01    0.0000000"},
+        ClosingCase{"WholeHourBelow60", 2006, 5, 7, 6, 59, 59.99999999999659,
+                    "  2006    05    07    07    00    0.0000000     GPS         TIME OF FIRST OBS",
+                    "    00    0.0000000"},
         ClosingCase{"TwoDigitFields", 2010, 12, 31, 23, 59, 9.25,
                     "  2010    12    31    23    59    9.2500000     GPS         TIME OF FIRST OBS",
                     "    59    9.2500000"},

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the "Converting many logs" block of README.md as a user would paste it, on three good logs
-# and one that cannot be converted, with the built program first on PATH.
+# Runs the "Converting many logs" block of README.md as a user would paste it, with the built
+# program first on PATH: on good logs alone, beside one that cannot be converted, and beside
+# logs that give no epoch.
 #
 #   tests/readme_convert_many.sh README QUORVEL UBXGEN [MANPAGE]
 #
@@ -13,45 +14,90 @@ manpage=${4:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/bin" "$work/tmp" "$work/logs/day 2" "$work/logs/broken.ubx"
+mkdir -p "$work/bin" "$work/tmp"
 ln -s "$quorvel" "$work/bin/quorvel"
-"$ubxgen" --seed 1 --epochs 40 -o "$work/logs/a.ubx" >/dev/null
-"$ubxgen" --seed 2 --epochs 50 -o "$work/logs/day 2/b.ubx" >/dev/null
-"$ubxgen" --seed 3 --epochs 60 -o "$work/logs/day 2/c d.ubx" >/dev/null
 
-# The fenced block after the marker, with the logs' directory put in.
+# The fenced block after the marker, with the logs' directory left as a placeholder.
 awk '/<!-- convert-many:/ { found = 1; next }
      found && /^```sh/ { inside = 1; next }
      inside && /^```/ { exit }
-     inside { print }' "$readme" | sed "s|/data/logs|$work/logs|" >"$work/snippet.sh"
+     inside { print }' "$readme" >"$work/snippet.sh"
 grep -q quorvel "$work/snippet.sh" || { echo "no convert-many block in $readme" >&2; exit 1; }
 if [ -n "$manpage" ]; then
   awk '/^find \/data\/logs/ { inside = 1 } inside { print } inside && / sh$/ { exit }' "$manpage" |
-    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e "s|/data/logs|$work/logs|" >"$work/man-snippet.sh"
+    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" >"$work/man-snippet.sh"
   cmp -s "$work/snippet.sh" "$work/man-snippet.sh" ||
     { echo "the manual's copy of the block differs from the README's" >&2;
       diff "$work/snippet.sh" "$work/man-snippet.sh" >&2; exit 1; }
 fi
 
-status=0
-PATH="$work/bin:$PATH" TMPDIR="$work/tmp" sh "$work/snippet.sh" 2>"$work/stderr" || status=$?
-# The directory named like a log fails, so xargs ends with its "some command failed" status.
-[ "$status" -eq 123 ] || { echo "snippet ended with status $status, expected 123" >&2; exit 1; }
-grep -q "quorvel failed on $work/logs/broken.ubx:" "$work/stderr" ||
+# Runs the block on the logs under $1: its exit status, standard error in $work/stderr.
+run_block() {
+  sed "s|/data/logs|$1|" "$work/snippet.sh" >"$work/run.sh"
+  status=0
+  PATH="$work/bin:$PATH" TMPDIR="$work/tmp" sh "$work/run.sh" 2>"$work/stderr" || status=$?
+  [ -z "$(ls -A "$work/tmp")" ] || { echo "the block left a scratch directory" >&2; exit 1; }
+}
+
+# Each good log under $1: its observation file and report beside it, as a conversion in its own
+# directory gives them (the header's creation stamp aside).
+good_logs_converted() {
+  for log in "$@"; do
+    out=${log%.ubx}
+    mkdir "$work/ref" && cp "$log" "$work/ref/quorvel.ubx"
+    (cd "$work/ref" && "$quorvel" -f >report.txt)
+    cmp -s "$work/ref/report.txt" "$out.report" || { echo "report of $log differs" >&2; exit 1; }
+    sed '2s/.\{20\}\(PGM\)/\1/' "$work/ref/quorvel.obs" >"$work/want"
+    sed '2s/.\{20\}\(PGM\)/\1/' "$out.obs" >"$work/got"
+    cmp -s "$work/want" "$work/got" || { echo "observation file of $log differs" >&2; exit 1; }
+    rm -rf "$work/ref"
+  done
+}
+
+expect_status() {
+  [ "$status" -eq "$1" ] || { echo "$2: block ended with status $status, expected $1" >&2;
+                              cat "$work/stderr" >&2; exit 1; }
+}
+
+# 1. Good logs only: status 0, nothing on standard error.
+mkdir -p "$work/good/day 2"
+"$ubxgen" --seed 1 --epochs 40 -o "$work/good/a.ubx" >/dev/null
+"$ubxgen" --seed 2 --epochs 50 -o "$work/good/day 2/b.ubx" >/dev/null
+"$ubxgen" --seed 3 --epochs 60 -o "$work/good/day 2/c d.ubx" >/dev/null
+run_block "$work/good"
+expect_status 0 "good logs"
+[ ! -s "$work/stderr" ] || { echo "good logs wrote to standard error" >&2; exit 1; }
+good_logs_converted "$work/good/a.ubx" "$work/good/day 2/b.ubx" "$work/good/day 2/c d.ubx"
+
+# 2. A log that fails (a directory named like a log) beside a good one: named with its error
+# line; xargs ends with its "some command failed" status.
+mkdir -p "$work/failing/broken.ubx"
+cp "$work/good/a.ubx" "$work/failing/a.ubx"
+run_block "$work/failing"
+expect_status 123 "a failing log"
+grep -q "quorvel failed on $work/failing/broken.ubx:" "$work/stderr" ||
   { echo "the failed log is not named on standard error" >&2; cat "$work/stderr" >&2; exit 1; }
 grep -q "severe (30)" "$work/stderr" || { echo "its error line is missing" >&2; exit 1; }
+good_logs_converted "$work/failing/a.ubx"
 
-# Each good log: its observation file and report beside it, as a conversion in its own
-# directory gives them (the header's creation stamp aside).
-for log in "$work/logs/a.ubx" "$work/logs/day 2/b.ubx" "$work/logs/day 2/c d.ubx"; do
-  out=${log%.ubx}
-  mkdir "$work/ref" && cp "$log" "$work/ref/quorvel.ubx"
-  (cd "$work/ref" && "$quorvel" -f >report.txt)
-  cmp -s "$work/ref/report.txt" "$out.report" || { echo "report of $log differs" >&2; exit 1; }
-  sed '2s/.\{20\}\(PGM\)/\1/' "$work/ref/quorvel.obs" >"$work/want"
-  sed '2s/.\{20\}\(PGM\)/\1/' "$out.obs" >"$work/got"
-  cmp -s "$work/want" "$work/got" || { echo "observation file of $log differs" >&2; exit 1; }
-  rm -rf "$work/ref"
+# 3. Logs that give no epoch (empty, text, only other messages) beside a good one: each listed
+# as "no epochs", none left with an observation file or report, and a non-zero status.
+mkdir -p "$work/epochless"
+cp "$work/good/a.ubx" "$work/epochless/a.ubx"
+: >"$work/epochless/empty.ubx"
+echo 'not a log' >"$work/epochless/text.ubx"
+# One NAV-SOL frame of 52 zero bytes, with its checksum.
+printf '\265\142\001\006\064\000' >"$work/epochless/other.ubx"
+head -c 52 /dev/zero >>"$work/epochless/other.ubx"
+printf '\073\172' >>"$work/epochless/other.ubx"
+run_block "$work/epochless"
+expect_status 123 "logs without epochs"
+for name in empty text other; do
+  grep -qx "no epochs in $work/epochless/$name.ubx" "$work/stderr" ||
+    { echo "$name.ubx is not listed as without epochs" >&2; cat "$work/stderr" >&2; exit 1; }
+  [ ! -e "$work/epochless/$name.obs" ] && [ ! -e "$work/epochless/$name.report" ] ||
+    { echo "$name.ubx left files behind" >&2; exit 1; }
 done
-[ -z "$(ls -A "$work/tmp")" ] || { echo "the snippet left a scratch directory" >&2; exit 1; }
-echo "convert-many block: 3 logs converted, 1 failure reported"
+[ "$(wc -l <"$work/stderr")" -eq 3 ] || { echo "more than the three logs listed" >&2; exit 1; }
+good_logs_converted "$work/epochless/a.ubx"
+echo "convert-many block: good logs converted; a failure and three logs without epochs listed"

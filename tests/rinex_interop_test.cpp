@@ -5,12 +5,13 @@
 // knows the RINEX 2.10 observation format and nothing of our writer: it finds header lines by
 // their label, reads fixed fields by column, takes short lines as padded with blanks, follows
 // satellite continuation lines and observation continuation lines, and turns each epoch's
-// calendar time into a time point, so a seconds field of 60.0000000 is the next minute.
+// calendar time into a time point. Like the calendar types of most languages, it takes seconds
+// from 0 up to, not including, 60: a second 60 is malformed.
 //
 // The log is generated from a fixed seed: 60 epochs at 1 Hz in four stretches, each crossing
-// a moment worth reading back (whole minutes that print as second 60 of the minute before,
-// midnight, and the end of a GPS week that is also the end of a year), with 13 to 16 channels
-// per epoch and a few frames of other classes in between.
+// a moment worth reading back (whole minutes that the time conversion delivers as the minute
+// before with seconds just below 60, midnight, and the end of a GPS week that is also the end
+// of a year), with 13 to 16 channels per epoch and a few frames of other classes in between.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,7 +187,7 @@ void read_header(LineReader& in, ObsFile& file) {
       const std::string system = LineReader::trimmed(LineReader::field(line, 49, 3));
       if (!system.empty() && system != "GPS") in.fail("time system is not GPS");
       std::optional<double> seconds = in.real(line, 31, 13);
-      if (!seconds) in.fail("blank seconds in TIME OF FIRST OBS");
+      if (!seconds || *seconds < 0 || *seconds >= 60.0) in.fail("TIME OF FIRST OBS seconds");
       file.first_obs =
           seconds_since_gps_start(static_cast<int>(in.required_integer(line, 1, 6)),
                                   static_cast<int>(in.required_integer(line, 7, 6)),
@@ -210,7 +211,7 @@ ObsEpoch read_epoch(LineReader& in, const std::string& line, std::size_t type_co
   const int minute = static_cast<int>(in.required_integer(line, 13, 3));
   std::optional<double> seconds = in.real(line, 16, 11);
   if (yy < 0 || yy > 99 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || !seconds ||
-      *seconds < 0 || *seconds > 60.0)
+      *seconds < 0 || *seconds >= 60.0)
     in.fail("epoch time out of range");
   try {
     epoch.time = seconds_since_gps_start(yy >= 80 ? 1900 + yy : 2000 + yy, month, day, hour, minute,

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "../io/run_stop.hpp"
+#include "epoch_time.hpp"
 #include "loss_of_lock.hpp"
 #include "obs_header.hpp"
 #include "record_writer.hpp"
@@ -86,15 +87,15 @@ inline void write_observations(OutStream& obs, const EpochRecord& epoch, std::si
 
 void write_epoch(OutStream& obs, bool& header_pending) {
   const EpochRecord& epoch = EpochTable;
+  const EpochTime t = printed_epoch_time(
+      {epoch.year, epoch.month, epoch.day, epoch.hour, epoch.minute, epoch.seconds});
   if (header_pending) {
-    RINHD2(obs, epoch.year, epoch.month, epoch.day, epoch.hour, epoch.minute, epoch.seconds,
-           header_pending);
+    RINHD2(obs, t.year, t.month, t.day, t.hour, t.minute, t.seconds, header_pending);
   }
-  std::int32_t year2 = epoch.year - 100 * (epoch.year / 100);
+  std::int32_t year2 = t.year - 100 * (t.year / 100);
   char* const line = obs.reserve(kEpochLineRoom);
-  char* at =
-      line + write_record<layouts::kEpochHead>(line, year2, epoch.month, epoch.day, epoch.hour,
-                                               epoch.minute, epoch.seconds, 0, epoch.valid_count);
+  char* at = line + write_record<layouts::kEpochHead>(line, year2, t.month, t.day, t.hour, t.minute,
+                                                      t.seconds, 0, epoch.valid_count);
   const int count = epoch.channel_count;
   int on_line = 0;
   for (int k = 0; k < count; ++k) {

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "epoch_time.hpp"
 #include "field_render.hpp"
 #include "record_writer.hpp"
 #include "records.hpp"
@@ -79,8 +80,10 @@ void write_header_start(OutStream& obs, std::string_view version, const Creation
 
 void RINHD2(OutStream& obs, std::int32_t year, std::int32_t month, std::int32_t day,
             std::int32_t hour, std::int32_t minute, double seconds, bool& header_pending) {
-  PUTREC(obs, layouts::kFirstObsLine,
-         {year, month, day, hour, minute, seconds, "     GPS         ", kFirstObsLabel});
+  const EpochTime t = printed_epoch_time({year, month, day, hour, minute, seconds});
+  PUTREC(
+      obs, layouts::kFirstObsLine,
+      {t.year, t.month, t.day, t.hour, t.minute, t.seconds, "     GPS         ", kFirstObsLabel});
   header_line(obs, "", kEndOfHeaderLabel);
   // No mark: these two lines reach the file together with the epoch they stand in front of.
   header_pending = false;

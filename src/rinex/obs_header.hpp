@@ -24,7 +24,8 @@ void RINHDR(OutStream& obs, std::string_view version, bool& header_pending);
 void write_header_start(OutStream& obs, std::string_view version, const CreationStamp& stamp,
                         bool& header_pending);
 
-// Writes TIME OF FIRST OBS (the first epoch's time) and END OF HEADER; clears header_pending.
+// Writes TIME OF FIRST OBS (the first epoch's time, printed as the epoch line prints it) and END
+// OF HEADER; clears header_pending.
 // Called by the epoch writer in front of the first epoch line.
 void RINHD2(OutStream& obs, std::int32_t year, std::int32_t month, std::int32_t day,
             std::int32_t hour, std::int32_t minute, double seconds, bool& header_pending);

@@ -1,7 +1,7 @@
 // The log behind the golden files: a few epochs that between them meet every rule of the
-// conversion (whole minutes that print as second 60, satellites past 12, a satellite byte of 0,
-// every quality class, a value too wide for its column, loss-of-lock bits, 17 channels announced,
-// frames of other classes, and a last message cut by the end of the log).
+// conversion (a whole minute delivered as second 60 of the minute before, satellites past 12, a
+// satellite byte of 0, every quality class, a value too wide for its column, loss-of-lock bits,
+// 17 channels announced, frames of other classes, and a last message cut by the end of the log).
 #pragma once
 
 #include <cstdint>
