@@ -764,35 +764,47 @@ const std::string& program_directory() {
 std::string check_stream_into_obs(std::span<const unsigned char> log, const Invocation& inv) {
   const std::string& dir = program_directory();
   if (dir.empty()) return "no directory for the program's runs";
+  const std::string log_path = dir + "/quorvel.ubx";
   const std::string obs_path = dir + "/quorvel.obs";
-  test::write_file(dir + "/quorvel.ubx", log);
   const std::string older = "an older observation file\r\n";
+  const std::string log_text(log.begin(), log.end());
   std::vector<const char*> words;
   for (const std::string& a : inv.arguments) words.push_back(a.c_str());
-  for (const bool into_out : {true, false}) {
-    const std::string stream = into_out ? "standard output" : "standard error";
-    test::write_file(obs_path, older);
-    const int obs_fd = open(obs_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    const int other_fd = memfd_create("other", MFD_CLOEXEC);
-    const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (obs_fd < 0 || other_fd < 0 || back < 0 || chdir(dir.c_str()) != 0) {
-      return "cannot set up a run of the whole program";
-    }
-    const int status =
-        run_program(words, into_out ? obs_fd : other_fd, into_out ? other_fd : obs_fd);
-    const bool returned = fchdir(back) == 0;
-    close(back);
-    const std::string other = test::read_descriptor(other_fd);
-    close(obs_fd);
-    close(other_fd);
-    if (!returned) return "cannot go back to the working directory";
-    const std::string line = "quorvel: severe (30): open failure (observation file is also " +
-                             stream + "), unit 2, file " + obs_path + "\r\n";
-    const std::string obs_now = test::read_file(obs_path);
-    const std::string where = "with " + stream + " into the observation file: ";
-    if (status != 30) return where + "status " + std::to_string(status);
-    if (into_out ? (other != line || obs_now != older) : (other != "" || obs_now != older + line)) {
-      return where + "something besides the one error line was written";
+  for (const bool into_log : {false, true}) {
+    for (const bool into_out : {true, false}) {
+      const std::string stream = into_out ? "standard output" : "standard error";
+      const std::string file = into_log ? "log" : "observation file";
+      test::write_file(log_path, log);
+      test::write_file(obs_path, older);
+      const int into_fd =
+          open((into_log ? log_path : obs_path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      const int other_fd = memfd_create("other", MFD_CLOEXEC);
+      const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (into_fd < 0 || other_fd < 0 || back < 0 || chdir(dir.c_str()) != 0) {
+        return "cannot set up a run of the whole program";
+      }
+      const int status =
+          run_program(words, into_out ? into_fd : other_fd, into_out ? other_fd : into_fd);
+      const bool returned = fchdir(back) == 0;
+      close(back);
+      const std::string other = test::read_descriptor(other_fd);
+      close(into_fd);
+      close(other_fd);
+      if (!returned) return "cannot go back to the working directory";
+      // The line goes to standard error, unless standard error is the file refused: then the
+      // status alone tells.
+      const std::string line = into_out ? "quorvel: severe (30): open failure (" +
+                                              std::string(into_log ? "log" : "observation file") +
+                                              " is also " + stream + "), unit " +
+                                              (into_log ? "1" : "2") + ", file " +
+                                              (into_log ? log_path : obs_path) + "\r\n"
+                                        : "";
+      const std::string where = "with " + stream + " into the " + file + ": ";
+      if (status != 30) return where + "status " + std::to_string(status);
+      if (other != line || test::read_file(obs_path) != older ||
+          test::read_file(log_path) != log_text) {
+        return where + "something besides the one error line was written";
+      }
     }
   }
   return {};

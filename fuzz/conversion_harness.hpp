@@ -83,9 +83,9 @@ std::size_t count_sync_pairs(std::span<const unsigned char> log);
 void repair_raw_checksums(std::span<unsigned char> log);
 
 // Runs the whole program on `log` with `inv`'s command line in a directory of this process's
-// own, once with standard output and once with standard error appending to the observation file
-// itself: "" when each run is refused with the one error line for unit 2 and status 30, and
-// nothing else is written anywhere.
+// own, with standard output and then standard error appending to the observation file, then to
+// the log: "" when each run is refused with status 30, its one error line on standard error
+// (none when standard error is the file refused), and nothing else written anywhere.
 std::string check_stream_into_obs(std::span<const unsigned char> log, const Invocation& inv);
 
 // One fuzz input: the first byte chooses the command line, the rest is the log. Runs the

@@ -7,8 +7,10 @@
 // the CTest fixture safety_log (or by the first test that needs it, when run by hand).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,57 +254,120 @@ TEST(EndToEndSafety, RunsWritingToTheNullDeviceDoNotRefuseEachOther) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Standard output or standard error that is the observation file itself, as after
-// `quorvel -f > quorvel.obs`, would write the report over the header: the run is refused before
-// anything is written. A device that takes both, /dev/null or a terminal, is no conflict.
+// Standard output or standard error that is one of the run's files, as after `quorvel -f >
+// quorvel.obs` or `quorvel 2>> quorvel.ubx`, would write the report or an error line into it:
+// the run is refused before anything is written, the files stay as they were, and the refusal
+// line goes to standard error only when standard error is not itself the file refused. A device
+// that takes both, /dev/null or a terminal, is no conflict; a block device keeps what it takes.
 
-enum class IntoObs { standard_output, standard_error, link_to_stdout, link_to_stdout_pipe };
+// A loop device over a file of the test's own, as a block device that a run may write to
+// without harm; `path` is empty where the system lends none.
+struct LoopDevice {
+  std::string path;
+  int device = -1;
+  explicit LoopDevice(const fs::path& backing) {
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int file = open(backing.c_str(), O_RDWR | O_CLOEXEC);
+    // A device found free may be taken by a test running beside this one: another is tried.
+    for (int attempt = 0; attempt < 20 && control >= 0 && file >= 0 && path.empty(); ++attempt) {
+      const int number = ioctl(control, LOOP_CTL_GET_FREE);
+      if (number < 0) break;
+      const std::string candidate = "/dev/loop" + std::to_string(number);
+      device = open(candidate.c_str(), O_RDWR | O_CLOEXEC);
+      if (device >= 0 && ioctl(device, LOOP_SET_FD, file) == 0) {
+        path = candidate;
+      } else if (device >= 0) {
+        close(device);
+        device = -1;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    if (file >= 0) close(file);
+    if (control >= 0) close(control);
+  }
+  ~LoopDevice() {
+    if (!path.empty()) ioctl(device, LOOP_CLR_FD, 0);
+    if (device >= 0) close(device);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+};
+
+enum class Redirect {
+  append,          // `>> file` or `2>> file`
+  over,            // `1<> file` or `2<> file`: written from its first byte
+  empty,           // `> file`: the shell empties it first
+  link_to_stdout,  // quorvel.obs a link to /dev/stdout, standard output captured
+  link_to_stdout_pipe,
+  block_device,  // quorvel.obs a link to a block device that the stream also writes to
+};
 
 struct StreamCase {
   std::string name;
-  IntoObs into;
-  std::string what;  // the parenthesised text of the error line
+  bool standard_error;  // the stream sent into the file; else standard output
+  bool into_log;        // the log; else the observation file
+  Redirect redirect;
+  std::string what;  // the parenthesised text of the refusal line
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
-class EndToEndStreamIntoObs : public ::testing::TestWithParam<StreamCase> {};
+class EndToEndStreamIntoItsFiles : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(EndToEndStreamIntoObs, IsRefusedBeforeAnythingIsWritten) {
+TEST_P(EndToEndStreamIntoItsFiles, IsRefusedWithoutTouchingAFile) {
   const StreamCase& c = GetParam();
   Sandbox box;
-  box.write_log(fixture_log());
+  const std::string log = text_of(fixture_log());
+  box.write_log(log);
   const std::string older = "an older observation file\r\n";
+  std::string log_after = log;
+  const fs::path file = c.into_log ? box.log() : box.obs();
+  const fs::path backing = box.base() / "device";
+  write_file(backing, std::string(65536, '#'));
+  std::optional<LoopDevice> loop;
   Launch launch;
   int held = -1;      // the test's end of the stream
   int read_end = -1;  // of the pipe, when standard output is one
-  switch (c.into) {
-    case IntoObs::standard_output:
-    case IntoObs::standard_error:
-      // As `>> quorvel.obs` would: the older content stays, so that any write would show.
+  switch (c.redirect) {
+    case Redirect::append:
+    case Redirect::over:
+    case Redirect::empty: {
       write_file(box.obs(), older);
-      held = open(box.obs().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      ASSERT_GE(held, 0);
-      if (c.into == IntoObs::standard_output) {
-        launch.stdout_to = StdoutTo::descriptor;
-        launch.stdout_fd = held;
-      } else {
-        launch.stderr_fd = held;
+      int flags = O_WRONLY | O_CLOEXEC;
+      if (c.redirect == Redirect::append) flags |= O_APPEND;
+      if (c.redirect == Redirect::empty) {
+        flags |= O_TRUNC;
+        if (c.into_log) log_after.clear();
       }
+      held = open(file.c_str(), flags);
       break;
-    case IntoObs::link_to_stdout:
+    }
+    case Redirect::link_to_stdout:
       // Standard output is the capture file, which the link then names.
       fs::create_symlink("/dev/stdout", box.obs());
       break;
-    case IntoObs::link_to_stdout_pipe: {
+    case Redirect::link_to_stdout_pipe: {
       int fds[2];
       ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
       read_end = fds[0];
       held = fds[1];
-      launch.stdout_to = StdoutTo::descriptor;
-      launch.stdout_fd = held;
       fs::create_symlink("/dev/stdout", box.obs());
       break;
+    }
+    case Redirect::block_device:
+      loop.emplace(backing);
+      if (loop->path.empty()) GTEST_SKIP() << "no loop device to lend a block device";
+      fs::create_symlink(loop->path, box.obs());
+      held = open(loop->path.c_str(), O_WRONLY | O_CLOEXEC);
+      break;
+  }
+  if (c.redirect != Redirect::link_to_stdout) {
+    ASSERT_GE(held, 0);
+    if (c.standard_error) {
+      launch.stderr_fd = held;
+    } else {
+      launch.stdout_to = StdoutTo::descriptor;
+      launch.stdout_fd = held;
     }
   }
   launch.time_limit = 60s;
@@ -317,31 +383,43 @@ TEST_P(EndToEndStreamIntoObs, IsRefusedBeforeAnythingIsWritten) {
   }
   ASSERT_FALSE(outcome.timed_out);
   EXPECT_EQ(outcome.status, 30);
-  const std::string line = "quorvel: severe (30): open failure (" + c.what + "), unit 2, file " +
-                           box.obs().string() + "\r\n";
-  if (c.into == IntoObs::standard_error) {
-    // The line goes where standard error goes: here, after the older content.
-    EXPECT_EQ(read_file(box.obs()), older + line);
-  } else {
-    EXPECT_EQ(outcome.err, line);
-  }
+  const std::string line = "quorvel: severe (30): open failure (" + c.what + "), unit " +
+                           (c.into_log ? "1" : "2") + ", file " + file.string() + "\r\n";
+  EXPECT_EQ(outcome.err, c.standard_error ? "" : line);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(piped, "");
-  if (c.into == IntoObs::standard_output) {
+  EXPECT_TRUE(read_file(box.log()) == log_after) << "the log was changed";
+  if (fs::is_regular_file(fs::symlink_status(box.obs()))) {
     EXPECT_EQ(read_file(box.obs()), older);
   }
+  EXPECT_TRUE(read_file(backing) == std::string(65536, '#')) << "the block device was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, EndToEndStreamIntoObs,
-    ::testing::Values(StreamCase{"StandardOutput", IntoObs::standard_output,
-                                 "observation file is also standard output"},
-                      StreamCase{"StandardError", IntoObs::standard_error,
-                                 "observation file is also standard error"},
-                      StreamCase{"LinkToStandardOutput", IntoObs::link_to_stdout,
-                                 "observation file is also standard output"},
-                      StreamCase{"LinkToStandardOutputOnAPipe", IntoObs::link_to_stdout_pipe,
-                                 "observation file is also standard output"}),
+    Runs, EndToEndStreamIntoItsFiles,
+    ::testing::Values(
+        StreamCase{"StandardOutputAppendedToObs", false, false, Redirect::append,
+                   "observation file is also standard output"},
+        StreamCase{"StandardErrorAppendedToObs", true, false, Redirect::append,
+                   "observation file is also standard error"},
+        StreamCase{"StandardErrorOverObs", true, false, Redirect::over,
+                   "observation file is also standard error"},
+        StreamCase{"LinkToStandardOutput", false, false, Redirect::link_to_stdout,
+                   "observation file is also standard output"},
+        StreamCase{"LinkToStandardOutputOnAPipe", false, false, Redirect::link_to_stdout_pipe,
+                   "observation file is also standard output"},
+        StreamCase{"StandardOutputAppendedToLog", false, true, Redirect::append,
+                   "log is also standard output"},
+        StreamCase{"StandardOutputOverLog", false, true, Redirect::over,
+                   "log is also standard output"},
+        StreamCase{"StandardOutputEmptiedLog", false, true, Redirect::empty,
+                   "log is also standard output"},
+        StreamCase{"StandardErrorAppendedToLog", true, true, Redirect::append,
+                   "log is also standard error"},
+        StreamCase{"BlockDeviceForObsAndStandardOutput", false, false, Redirect::block_device,
+                   "observation file is also standard output"},
+        StreamCase{"BlockDeviceForObsAndStandardError", true, false, Redirect::block_device,
+                   "observation file is also standard error"}),
     [](const ::testing::TestParamInfo<StreamCase>& case_info) { return case_info.param.name; });
 
 // Standard output and the observation file both on /dev/null, for the report alone: a device
@@ -490,7 +568,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EndToEndFullDisk,
 
 // Memory that runs out at start-up (ulimit -v): under every limit from too small to load the
 // program to enough to convert, the run ends as the loader fails, with the one internal-error
-// line and status 70, or converted; never in an abort.
+// line and status 70, or converted; never in an abort, and never without naming the cause, also
+// where not even the exception that reports it finds memory. In steps of 32 KiB: that last case
+// comes only within a window of some 100 KiB.
 TEST(EndToEndSafety, AddressSpaceLimitEndsAsAnInternalErrorOrConverts) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here";
@@ -499,7 +579,7 @@ TEST(EndToEndSafety, AddressSpaceLimitEndsAsAnInternalErrorOrConverts) {
   ASSERT_EQ(alone.status, 0);
   int internal_errors = 0;
   int converted = 0;
-  for (rlim_t limit = 2 << 20; limit <= 24 << 20 && converted == 0; limit += 256 << 10) {
+  for (rlim_t limit = 2 << 20; limit <= 24 << 20 && converted == 0; limit += 32 << 10) {
     SCOPED_TRACE("address space limit " + std::to_string(limit >> 10) + " KiB");
     Sandbox box;
     box.write_log(fixture_log());

@@ -175,6 +175,13 @@ TEST(GpsTime, DayRemainderIsTheLibrarysRemainder) {
     }
   };
   for (int days = 0; days <= 40; ++days) check_around(86400.0 * days, 64);
+  // Every whole day below 2^40, where a product rounded down would give a day too few, and just
+  // short of it, where one rounded up would give a day too many.
+  for (std::int64_t days = 1; days <= (std::int64_t{1} << 40) / 86400; ++days) {
+    const double whole = 86400.0 * static_cast<double>(days);
+    check(whole);
+    check(std::nextafter(whole, 0.0));
+  }
   for (double edge : {0x1p40, 0x1p53, 1e300, 0.0, 5e-324, 86400.0 * 12725829, 2147483.647}) {
     check_around(edge, 16);
   }

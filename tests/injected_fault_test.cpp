@@ -58,58 +58,70 @@ Bytes epochs_log(int epochs) {
 // The observation file after a failed or short write keeps every record that reached it whole.
 
 // Records of different lengths, the whole-records stream on a memory file written with the
-// smallest buffer, and a write that fails after each possible count of bytes.
+// smallest buffer, and a write that fails after each possible count of bytes. Records shorter
+// than the buffer's share per remembered end (10 bytes) fill the table of ends first.
 TEST(ShortWrite, KeepsEveryRecordThatReachedTheFileWhole) {
-  std::vector<std::string> records;
-  std::vector<std::size_t> ends{0};
-  for (std::size_t i = 0; ends.back() < 3 * OutStream::kMinCapacity; ++i) {
-    records.push_back(std::string(40 + (i * 97) % 700, static_cast<char>('a' + i % 26)) + "\r\n");
-    ends.push_back(ends.back() + records.back().size());
-  }
-  const std::size_t total = ends.back();
-  for (std::size_t allowed = 0; allowed <= total; allowed += 7) {
-    SCOPED_TRACE("write fails after " + std::to_string(allowed) + " bytes");
-    const int fd = memfd_create("quorvel.obs", MFD_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "an older file", 13), 13);
-    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-    std::string stop_line;
-    {
-      Disarm disarm;
-      OutStream obs(fd, 2, "quorvel.obs", OutStream::kMinCapacity);
-      obs.keep_whole_records();
-      faults::fail_write(fd, allowed, ENOSPC);
-      try {
-        for (const std::string& r : records) {
-          obs.put(r);
-          obs.mark_record_end();
+  struct RecordSet {
+    const char* name;
+    std::size_t (*length)(std::size_t i);
+  };
+  const RecordSet sets[] = {
+      {"uneven records", [](std::size_t i) { return 40 + (i * 97) % 700; }},
+      {"10-byte records", [](std::size_t) { return std::size_t{8}; }},
+  };
+  for (const RecordSet& set : sets) {
+    SCOPED_TRACE(set.name);
+    std::vector<std::string> records;
+    std::vector<std::size_t> ends{0};
+    for (std::size_t i = 0; ends.back() < 3 * OutStream::kMinCapacity; ++i) {
+      records.push_back(std::string(set.length(i), static_cast<char>('a' + i % 26)) + "\r\n");
+      ends.push_back(ends.back() + records.back().size());
+    }
+    const std::size_t total = ends.back();
+    for (std::size_t allowed = 0; allowed <= total; allowed += 7) {
+      SCOPED_TRACE("write fails after " + std::to_string(allowed) + " bytes");
+      const int fd = memfd_create("quorvel.obs", MFD_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "an older file", 13), 13);
+      ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+      std::string stop_line;
+      {
+        Disarm disarm;
+        OutStream obs(fd, 2, "quorvel.obs", OutStream::kMinCapacity);
+        obs.keep_whole_records();
+        faults::fail_write(fd, allowed, ENOSPC);
+        try {
+          for (const std::string& r : records) {
+            obs.put(r);
+            obs.mark_record_end();
+          }
+          obs.flush();
+        } catch (const RunStop& stop) {
+          stop_line = stop.line;
         }
-        obs.flush();
-      } catch (const RunStop& stop) {
-        stop_line = stop.line;
       }
+      std::size_t kept = 0;
+      for (std::size_t end : ends) {
+        if (end <= allowed) kept = end;
+      }
+      const std::string file = read_descriptor(fd);
+      close(fd);
+      if (allowed >= total) {
+        EXPECT_EQ(stop_line, "");
+        EXPECT_EQ(file.size(), total);
+        continue;
+      }
+      EXPECT_EQ(stop_line,
+                "quorvel: severe (38): error during write (No space left on device), unit 2, "
+                "file quorvel.obs");
+      ASSERT_EQ(file.size(), kept);
+      std::string expected;
+      for (const std::string& r : records) {
+        if (expected.size() + r.size() > kept) break;
+        expected += r;
+      }
+      EXPECT_TRUE(file == expected) << "the file is not the records that reached it";
     }
-    std::size_t kept = 0;
-    for (std::size_t end : ends) {
-      if (end <= allowed) kept = end;
-    }
-    const std::string file = read_descriptor(fd);
-    close(fd);
-    if (allowed >= total) {
-      EXPECT_EQ(stop_line, "");
-      EXPECT_EQ(file.size(), total);
-      continue;
-    }
-    EXPECT_EQ(stop_line,
-              "quorvel: severe (38): error during write (No space left on device), unit 2, "
-              "file quorvel.obs");
-    ASSERT_EQ(file.size(), kept);
-    std::string expected;
-    for (const std::string& r : records) {
-      if (expected.size() + r.size() > kept) break;
-      expected += r;
-    }
-    EXPECT_TRUE(file == expected) << "the file is not the records that reached it";
   }
 }
 
@@ -124,34 +136,39 @@ extern "C" void note_file_size(int) {
   size_at_signal = fstat(signalled_fd, &st) == 0 ? static_cast<long long>(st.st_size) : -2;
 }
 
+// Every signal that ends a process at once or that a user sends, caught here to note the file's
+// size when it takes effect.
 TEST(SignalWithinWrite, TakesEffectOnceTheRecordsAreWritten) {
-  const int fd = memfd_create("quorvel.obs", MFD_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  signalled_fd = fd;
-  size_at_signal = -1;
-  struct sigaction note {
-  }, before{};
-  note.sa_handler = note_file_size;
-  sigemptyset(&note.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &note, &before), 0);
-  std::size_t total = 0;
-  {
-    Disarm disarm;
-    OutStream obs(fd, 2, "quorvel.obs", OutStream::kMinCapacity);
-    obs.keep_whole_records();
-    const std::string_view record = "  6  5  7  0  1  0.0000000  0  1G 5\r\n";
-    for (int i = 0; i < 10; ++i) {
-      obs.put(record);
-      obs.mark_record_end();
-      total += record.size();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(signal));
+    const int fd = memfd_create("quorvel.obs", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    signalled_fd = fd;
+    size_at_signal = -1;
+    struct sigaction note {
+    }, before{};
+    note.sa_handler = note_file_size;
+    sigemptyset(&note.sa_mask);
+    ASSERT_EQ(sigaction(signal, &note, &before), 0);
+    std::size_t total = 0;
+    {
+      Disarm disarm;
+      OutStream obs(fd, 2, "quorvel.obs", OutStream::kMinCapacity);
+      obs.keep_whole_records();
+      const std::string_view record = "  6  5  7  0  1  0.0000000  0  1G 5\r\n";
+      for (int i = 0; i < 10; ++i) {
+        obs.put(record);
+        obs.mark_record_end();
+        total += record.size();
+      }
+      faults::signal_within_write(fd, 100, signal);
+      obs.flush();
     }
-    faults::signal_within_write(fd, 100, SIGUSR1);
-    obs.flush();
+    sigaction(signal, &before, nullptr);
+    close(fd);
+    EXPECT_EQ(size_at_signal.load(), static_cast<long long>(total))
+        << "the signal was handled with the file cut inside a record";
   }
-  sigaction(SIGUSR1, &before, nullptr);
-  close(fd);
-  EXPECT_EQ(size_at_signal.load(), static_cast<long long>(total))
-      << "the signal was handled with the file cut inside a record";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,6 +178,7 @@ TEST(SignalWithinWrite, TakesEffectOnceTheRecordsAreWritten) {
 struct ProgramRun {
   int status = -1;
   std::string out, err, obs;
+  bool obs_exists = false;
 };
 
 ProgramRun run_program_in(const Sandbox& box, const std::vector<std::string>& arguments,
@@ -180,18 +198,19 @@ ProgramRun run_program_in(const Sandbox& box, const std::vector<std::string>& ar
   run.err = read_descriptor(err_fd);
   close(out_fd);
   close(err_fd);
+  run.obs_exists = fs::exists(box.obs());
   run.obs = read_file(box.obs());
   return run;
 }
 
 constexpr std::string_view kOlderFile = "an older observation file\r\n";
 
-// The 20-epoch log in a fresh directory beside an older observation file.
+// The 20-epoch log in a fresh directory, beside an older observation file unless asked not to.
 struct LogBox : Sandbox {
   const Bytes log = epochs_log(20);
-  LogBox() {
+  explicit LogBox(bool older_file = true) {
     write_log(log);
-    write_file(obs(), kOlderFile);
+    if (older_file) write_file(obs(), kOlderFile);
   }
 };
 
@@ -229,31 +248,97 @@ TEST(LockFailure, OnlyALockHeldElsewhereRefusesTheRun) {
   }
 }
 
+// System calls of the files that fail once: an interrupted call is made again and the run
+// converts as if nothing happened; a failure ends the run with its own status and line; a write
+// that writes nothing is a failure, never a loop; a close that fails is reported, unless an
+// earlier failure already was.
+TEST(SystemCallFault, EndsTheRunWithItsOwnStatusOrNotAtAll) {
+  const ProgramRun alone = run_program_in(LogBox(), {"-f"});
+  ASSERT_EQ(alone.status, 0);
+  struct Row {
+    const char* name;
+    void (*arm)();
+    int status;
+    const char* line;  // {log} and {obs} for the paths; "" for none
+  };
+  const Row rows[] = {
+      {"observation file: a write interrupted",
+       [] { faults::fail_write("/quorvel.obs", 0, EINTR); }, 0, ""},
+      {"observation file: a write that writes nothing",
+       [] { faults::fail_write("/quorvel.obs", 0, 0); }, 38,
+       "quorvel: severe (38): error during write (Input/output error), unit 2, file {obs}"},
+      {"standard output: a write interrupted", [] { faults::fail_write("/out", 0, EINTR); }, 0, ""},
+      {"standard output: a write that writes nothing", [] { faults::fail_write("/out", 0, 0); }, 38,
+       "quorvel: severe (38): error during write (Input/output error), unit 6, file standard "
+       "output"},
+      {"log: a read interrupted", [] { faults::fail_read("/quorvel.ubx", EINTR); }, 0, ""},
+      {"log: a read that fails", [] { faults::fail_read("/quorvel.ubx", EIO); }, 39,
+       "quorvel: severe (39): error during read (Input/output error), unit 1, file {log}"},
+      {"observation file: a close that fails", [] { faults::fail_close("/quorvel.obs", EIO); }, 28,
+       "quorvel: severe (28): close error (Input/output error), unit 2, file {obs}"},
+      {"observation file: a write that fails, then a close that fails",
+       [] {
+         faults::fail_write("/quorvel.obs", 0, ENOSPC);
+         faults::fail_close("/quorvel.obs", EIO);
+       },
+       38,
+       "quorvel: severe (38): error during write (No space left on device), unit 2, file {obs}"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Disarm disarm;
+    const LogBox box;
+    r.arm();
+    const ProgramRun run = run_program_in(box, {"-f"});
+    EXPECT_EQ(run.status, r.status);
+    std::string line = r.line;
+    for (const auto& [key, path] :
+         {std::pair{"{log}", box.run_dir() / "quorvel.ubx"}, std::pair{"{obs}", box.obs()}}) {
+      if (const std::size_t at = line.find(key); at != std::string::npos) {
+        line.replace(at, std::string_view(key).size(), path.string());
+      }
+    }
+    EXPECT_EQ(run.err, line.empty() ? line : line + "\r\n");
+    if (r.status == 0 || r.status == 28) {
+      EXPECT_EQ(run.out, alone.out);
+      EXPECT_EQ(mask_creation_stamp(run.obs), mask_creation_stamp(alone.obs));
+    } else if (run.obs != kOlderFile) {
+      EXPECT_EQ(whole_records_problem(run.obs, alone.obs), "");
+    }
+  }
+}
+
 // Memory that runs out while the files are opened, the buffers made or the header written: every
 // allocation of a run fails in turn. Each such run ends with the one internal-error line and
-// status 70, never an abort; the older file is kept or holds whole records.
+// status 70, never an abort; the older file is kept or holds whole records, and where there was
+// none, none is left: the run takes its memory before it creates the file.
 TEST(AllocationFailure, AtAnyStepOfTheProgramEndsAsAnInternalError) {
   const ProgramRun alone = run_program_in(LogBox(), {"-f"});
   ASSERT_EQ(alone.status, 0);
-  std::size_t failed_runs = 0;
-  for (std::size_t nth = 1;; ++nth) {
-    SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
-    const ProgramRun run = run_program_in(LogBox(), {"-f"}, nth);
-    if (!faults::allocation_failed()) {
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.out, alone.out);
-      break;
+  for (const bool older_file : {true, false}) {
+    SCOPED_TRACE(older_file ? "beside an older file" : "without an older file");
+    std::size_t failed_runs = 0;
+    for (std::size_t nth = 1;; ++nth) {
+      SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+      const ProgramRun run = run_program_in(LogBox(older_file), {"-f"}, nth);
+      if (!faults::allocation_failed()) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, alone.out);
+        break;
+      }
+      ++failed_runs;
+      EXPECT_EQ(run.status, kStopInternal);
+      EXPECT_EQ(run.err, "quorvel: internal error: std::bad_alloc\r\n");
+      EXPECT_TRUE(run.out.empty() || run.out == kEchoFull) << run.out;
+      if (!older_file) {
+        EXPECT_FALSE(run.obs_exists) << "a run out of memory created the observation file";
+      } else if (run.obs != kOlderFile) {
+        EXPECT_EQ(whole_records_problem(run.obs, alone.obs), "");
+      }
+      ASSERT_LT(nth, 1000U) << "a run that never stops allocating";
     }
-    ++failed_runs;
-    EXPECT_EQ(run.status, kStopInternal);
-    EXPECT_EQ(run.err, "quorvel: internal error: std::bad_alloc\r\n");
-    EXPECT_TRUE(run.out.empty() || run.out == kEchoFull) << run.out;
-    if (run.obs != kOlderFile) {
-      EXPECT_EQ(whole_records_problem(run.obs, alone.obs), "");
-    }
-    ASSERT_LT(nth, 1000U) << "a run that never stops allocating";
+    EXPECT_GT(failed_runs, 3U);
   }
-  EXPECT_GT(failed_runs, 3U);
 }
 
 // Memory that runs out in the middle of the conversion (here when the in-memory observation file

@@ -3,8 +3,11 @@
 #include "raw/ubx_checksum.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +36,29 @@ TEST(UbxChecksum, MatchesTheRunningFormAtEverySize) {
                 quorvel::ubx_checksum_reference(bytes.data() + 1, size - (size > 0)));
     }
   }
+}
+
+// Bytes right after an inaccessible page and right before one: a read outside the bytes it is
+// given, before their start or past their end, stops the test.
+TEST(UbxChecksum, ReadsOnlyTheBytesItIsGiven) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* const area =
+      mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  auto* const bytes = static_cast<unsigned char*>(area);
+  ASSERT_EQ(mprotect(bytes, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(bytes + 2 * page, page, PROT_NONE), 0);
+  unsigned char* const first = bytes + page;
+  for (std::size_t i = 0; i < page; ++i) first[i] = static_cast<unsigned char>(i * 167 + 13);
+  for (std::size_t size = 0; size <= 100; ++size) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const unsigned char* const at_start = first;
+    const unsigned char* const at_end = first + page - size;
+    EXPECT_EQ(quorvel::ubx_checksum(at_start, size),
+              quorvel::ubx_checksum_reference(at_start, size));
+    EXPECT_EQ(quorvel::ubx_checksum(at_end, size), quorvel::ubx_checksum_reference(at_end, size));
+  }
+  munmap(area, 3 * page);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "out_stream.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "descriptor_write.hpp"
 #include "run_stop.hpp"
 
 namespace quorvel {
@@ -29,15 +29,6 @@ const sigset_t& asynchronous_signals() {
   return set;
 }
 
-// EAGAIN and EWOULDBLOCK are one value on Linux and two on some other systems.
-constexpr bool would_block(int err) {
-#if EAGAIN == EWOULDBLOCK
-  return err == EAGAIN;
-#else
-  return err == EAGAIN || err == EWOULDBLOCK;
-#endif
-}
-
 }  // namespace
 
 OutStream::OutStream(int fd, int unit, std::string name, std::size_t capacity)
@@ -47,6 +38,8 @@ OutStream::OutStream(int fd, int unit, std::string name, std::size_t capacity)
   pos_ = buf_.get();
   end_ = pos_ + capacity;
   mark_ = pos_;
+  record_end_capacity_ = capacity / kBytesPerRecordEnd + 1;
+  record_ends_ = std::make_unique<std::size_t[]>(record_end_capacity_);
 }
 
 OutStream::OutStream(std::string* sink, int unit, std::string name, std::size_t capacity)
@@ -55,11 +48,6 @@ OutStream::OutStream(std::string* sink, int unit, std::string name, std::size_t 
 }
 
 void OutStream::keep_whole_records() {
-  // The shortest record, an epoch of one satellite, takes some 70 bytes: room for one end per
-  // 32 bytes of buffer is never the limit, and when it is, the records so far go out.
-  const std::size_t capacity = static_cast<std::size_t>(end_ - buf_.get()) / 32 + 1;
-  record_ends_ = std::make_unique<std::size_t[]>(capacity);
-  record_end_capacity_ = capacity;
   record_end_count_ = 0;
   whole_records_ = true;
   mark_ = pos_;
@@ -106,28 +94,6 @@ void OutStream::make_room(std::size_t n) {
   end_ = buf_.get() + grown;
 }
 
-bool OutStream::write_all(const char* p, std::size_t left, std::size_t& written,
-                          int& err) noexcept {
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n >= 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      written += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (would_block(errno)) {
-      // The caller made the descriptor non-blocking: wait until it takes bytes again.
-      pollfd ready{fd_, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    err = errno;
-    return false;
-  }
-  return true;
-}
-
 std::size_t OutStream::whole_records_within(std::size_t bytes) const noexcept {
   std::size_t i = record_end_count_;
   while (i > 0 && record_ends_[i - 1] > bytes) --i;
@@ -149,7 +115,7 @@ bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
       ok = false;
     }
   }
-  if (ok) ok = write_all(p, n, written, err);
+  if (ok) ok = write_all(fd_, p, n, written, err);
   if (ok) {
     kept_ += static_cast<off_t>(n);
   } else {
@@ -175,7 +141,7 @@ bool OutStream::hand_on(int& err) {
     ok = write_records(begin, n, err);
   } else {
     std::size_t written = 0;
-    ok = write_all(begin, n, written, err);
+    ok = write_all(fd_, begin, n, written, err);
   }
   if (!ok) failed_ = true;
   record_end_count_ = 0;
@@ -201,6 +167,21 @@ void OutStream::flush_quietly() noexcept {
     (void)hand_on(err);
   } catch (...) {
     // Only a string sink that cannot grow throws; it keeps what it holds.
+    failed_ = true;
+  }
+}
+
+void OutStream::write_line_now(std::string_view line) noexcept {
+  flush_quietly();
+  if (failed_) return;
+  if (sink_ == nullptr) {
+    write_line(fd_, line);
+    return;
+  }
+  try {
+    sink_->append(line);
+    sink_->append("\r\n");
+  } catch (...) {
     failed_ = true;
   }
 }

@@ -14,16 +14,24 @@ namespace quorvel {
 
 class OutStream {
  public:
+  // A stream to `fd`, which may be -1 until attach() gives it the descriptor: the memory of a
+  // stream can then be taken before its file is created.
   OutStream(int fd, int unit, std::string name, std::size_t capacity = kDefaultCapacity);
   OutStream(std::string* sink, int unit, std::string name, std::size_t capacity = kDefaultCapacity);
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
+
+  void attach(int fd) { fd_ = fd; }
 
   static constexpr std::size_t kDefaultCapacity = std::size_t{64} * 1024;
   // Largest single reservation a caller may ask for.
   static constexpr std::size_t kMaxReserve = 1024;
   // Smallest buffer, whatever the caller asks for: it also holds any one epoch whole.
   static constexpr std::size_t kMinCapacity = 2 * kMaxReserve;
+  // The record ends a buffer remembers: one per this many bytes of it, which is enough for
+  // records at least that long (the epoch writer checks that its shortest epoch is). Shorter
+  // records fill the table before the buffer, and then go out early, as whole records still.
+  static constexpr std::size_t kBytesPerRecordEnd = 32;
 
   // Room for n bytes (n <= kMaxReserve) at the returned pointer; commit with advance().
   char* reserve(std::size_t n) {
@@ -63,12 +71,14 @@ class OutStream {
   void flush();
   // The same on the way out of a stopped run, where a second failure has nothing to add.
   void flush_quietly() noexcept;
+  // Hands on what is buffered, then `line` and its line end at once, through write_line for a
+  // descriptor: how the line of a stopped run leaves, without taking memory or throwing.
+  void write_line_now(std::string_view line) noexcept;
 
  private:
   void make_room(std::size_t n);
   bool hand_on(int& err);
   bool write_records(const char* p, std::size_t n, int& err) noexcept;
-  bool write_all(const char* p, std::size_t n, std::size_t& written, int& err) noexcept;
   std::size_t whole_records_within(std::size_t bytes) const noexcept;
 
   int fd_ = -1;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 
+#include "descriptor_write.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -66,31 +68,37 @@ void stop_run(int number, std::string_view text, int unit, std::string_view file
 
 void stop_with_code(int code) { throw RunStop{code, std::to_string(code)}; }
 
-void write_fully(int fd, const char* bytes, std::size_t size) noexcept {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t wrote = ::write(fd, bytes + done, size - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    done += static_cast<std::size_t>(wrote);
+void write_line(int fd, std::string_view line) noexcept {
+  static constexpr char kLineEnd[] = {'\r', '\n'};
+  std::size_t written = 0;
+  int err = 0;
+  // One call where the line fits, so that lines of runs sharing a stream do not mix.
+  char whole[1024];
+  if (line.size() + sizeof kLineEnd <= sizeof whole) {
+    line.copy(whole, line.size());
+    std::memcpy(whole + line.size(), kLineEnd, sizeof kLineEnd);
+    (void)write_all(fd, whole, line.size() + sizeof kLineEnd, written, err);
+  } else if (write_all(fd, line.data(), line.size(), written, err)) {
+    (void)write_all(fd, kLineEnd, sizeof kLineEnd, written, err);
   }
 }
 
-void write_internal_error_line(int fd, std::string_view what) noexcept {
-  char line[512];
+std::string_view internal_error_line(InternalErrorText& text, std::string_view what) noexcept {
+  constexpr std::size_t kRoom = kInternalErrorLineMax - 2;  // the line end follows
   std::size_t n = 0;
-  auto append = [&](std::string_view text) {
-    for (char c : text) {
-      // Room is kept for the line end; a control byte could split the line.
-      if (n + 2 >= sizeof line) return;
+  for (std::string_view part : {kInternalErrorPrefix, what}) {
+    for (char c : part) {
+      if (n == kRoom) break;
       const auto byte = static_cast<unsigned char>(c);
-      line[n++] = byte >= 0x20 && byte != 0x7F ? c : '?';
+      text[n++] = byte >= 0x20 && byte != 0x7F ? c : '?';
     }
-  };
-  append(kInternalErrorPrefix);
-  append(what);
-  line[n++] = '\r';
-  line[n++] = '\n';
-  write_fully(fd, line, n);
+  }
+  return {text, n};
+}
+
+void write_internal_error_line(int fd, std::string_view what) noexcept {
+  InternalErrorText text;
+  write_line(fd, internal_error_line(text, what));
 }
 
 const char* current_exception_text() noexcept {

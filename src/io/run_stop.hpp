@@ -42,15 +42,24 @@ ErrnoError io_error(int number, std::string_view what, int err);
 [[noreturn]] void stop_run(int number, std::string_view text, int unit, std::string_view file);
 [[noreturn]] void stop_with_code(int code);
 
-// Writes all `size` bytes at `bytes` to `fd`, going on after an interrupted write; stops quietly
-// at the first failure, since it writes the line that reports failures.
-void write_fully(int fd, const char* bytes, std::size_t size) noexcept;
+// Writes `line` and the line end to `fd`: the one writer of every line that leaves the program
+// outside the observation file (stop and error lines, refusals, internal errors). It takes no
+// memory and never throws, and goes through write_all: interrupted calls are made again, a full
+// non-blocking descriptor is waited for. A failure is let go, since the line reports failures.
+void write_line(int fd, std::string_view line) noexcept;
 
 // The first words of the line of a run stopped by an internal error; what went wrong follows.
 inline constexpr std::string_view kInternalErrorPrefix = "quorvel: internal error: ";
+// The longest internal-error line, its line end included: a longer text is cut to fit.
+inline constexpr std::size_t kInternalErrorLineMax = 512;
+using InternalErrorText = char[kInternalErrorLineMax];
 
-// Writes "quorvel: internal error: <what>" and the line end straight to `fd`, without taking
-// memory: it is how a run ends when memory has run out.
+// "quorvel: internal error: <what>" in `text`, without the line end: control bytes of `what`
+// (below 0x20, and 0x7F) become '?', so that it stays one line. Takes no memory: it is how a run
+// ends when memory has run out.
+std::string_view internal_error_line(InternalErrorText& text, std::string_view what) noexcept;
+
+// internal_error_line through write_line.
 void write_internal_error_line(int fd, std::string_view what) noexcept;
 
 // The text of the exception in flight, for the internal-error line: what() of a standard

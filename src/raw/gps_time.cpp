@@ -26,17 +26,13 @@ double day_remainder(double seconds) {
   // Not a number, infinities and magnitudes far past any time of week: the library's remainder.
   if (!(magnitude < 0x1p40)) return std::fmod(seconds, 86400.0);
   if (magnitude < 86400.0) return seconds;
-  // A quotient within one of the true one. Every step below is exact: the remainder, before and
-  // after the correction by one day, is a multiple of the magnitude's last place smaller than
-  // the magnitude, which a double holds.
+  // Below 2^40 the truncated product is the whole number of days: the reciprocal is short of
+  // 1/86400 by under half a unit of the quotient's last place, and a magnitude short of a whole
+  // day falls short by at least one of its own last places, more than the product's rounding can
+  // make up. The subtraction is then exact: the rest is a multiple of the magnitude's last place
+  // below 86400, which a double holds.
   const auto days = static_cast<double>(static_cast<std::int64_t>(magnitude * kPerSecondInDays));
-  double rest = magnitude - days * 86400.0;
-  if (rest < 0.0) {
-    rest += 86400.0;
-  } else if (rest >= 86400.0) {
-    rest -= 86400.0;
-  }
-  return std::copysign(rest, seconds);
+  return std::copysign(magnitude - days * 86400.0, seconds);
 }
 
 CivilTime SOWCIV(std::int32_t week, double seconds_of_week) {

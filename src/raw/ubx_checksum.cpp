@@ -74,7 +74,7 @@ std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t
   const std::uint32_t a = lane(a_sums) + lane(_mm_srli_si128(a_sums, 8));
   std::uint64_t b =
       16 * std::uint64_t{lane(w_sums) + lane(_mm_srli_si128(w_sums, 8))} + lane(products);
-  b -= (16 - tail) % 16 * a_before_tail;
+  b -= (16 - tail) * a_before_tail;  // no tail: no bytes before it counted either
   return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
 }
 #else

@@ -51,6 +51,13 @@ constexpr std::array<SatelliteEntry, kMaxPrn + 1> kSatelliteEntries = [] {
   return entries;
 }();
 
+// The shortest epoch, one satellite in the default layout, is no shorter than the buffer the
+// stream keeps per remembered record end: the table of ends never fills before the buffer does.
+constexpr std::size_t kShortestEpoch = record_detail::kRecordPlan<layouts::kEpochHead, 8>.length +
+                                       kSatelliteEntrySize + kLineEnd +
+                                       record_room<layouts::kObsDefault, 5>;
+static_assert(kShortestEpoch >= OutStream::kBytesPerRecordEnd);
+
 // The epoch line in one reservation: its head, up to 16 satellite entries with the slack of
 // their 4-byte copies, a continuation line's line end and indent, and its own line end.
 constexpr std::size_t kEpochLineRoom = record_room<layouts::kEpochHead, 8> +

@@ -1,7 +1,6 @@
 #include "obs_header.hpp"
 
 #include <ctime>
-#include <string>
 
 #include "epoch_time.hpp"
 #include "field_render.hpp"
@@ -21,12 +20,19 @@ void header_line(OutStream& obs, std::string_view data, std::string_view label) 
   PUTREC(obs, layouts::kHeaderLine, {std::string_view(field, kHeaderDataWidth), label});
 }
 
-std::string position_field() {
-  std::string field(42, ' ');
-  for (std::size_t i = 0; i < 3; ++i) {
-    render_real(field.data() + 14 * i, kApproxPosition[i], 14, 4);
-  }
-  return field;
+// The header takes no memory: a run out of it stops before quorvel.obs is created, not after.
+void position_line(OutStream& obs) {
+  char field[3 * 14];
+  for (std::size_t i = 0; i < 3; ++i) render_real(field + 14 * i, kApproxPosition[i], 14, 4);
+  header_line(obs, std::string_view(field, sizeof field), "APPROX POSITION XYZ");
+}
+
+void antenna_line(OutStream& obs) {
+  constexpr std::string_view kType = "              u-blox ANN-MS-0-005";
+  char field[kAntennaNumber.size() + kType.size()];
+  kAntennaNumber.copy(field, kAntennaNumber.size());
+  kType.copy(field + kAntennaNumber.size(), kType.size());
+  header_line(obs, std::string_view(field, sizeof field), "ANT # / TYPE");
 }
 
 }  // namespace
@@ -53,9 +59,8 @@ void write_header_start(OutStream& obs, std::string_view version, const Creation
   header_line(obs, "0001", "MARKER NUMBER");
   header_line(obs, "your name here      <private>", "OBSERVER / AGENCY");
   header_line(obs, "nnnnn               u-blox LEA-4T       Firmware V5.00", "REC # / TYPE / VERS");
-  header_line(obs, std::string(kAntennaNumber) + "              u-blox ANN-MS-0-005",
-              "ANT # / TYPE");
-  header_line(obs, position_field(), "APPROX POSITION XYZ");
+  antenna_line(obs);
+  position_line(obs);
   header_line(obs, "        0.0000        0.0000        0.0000", "ANTENNA: DELTA H/E/N");
   header_line(obs, "     1     0", "WAVELENGTH FACT L1/2");
   if (RunOptions.quality_dump || RunOptions.full_dump) {

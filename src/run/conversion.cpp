@@ -21,15 +21,12 @@ void reset_run_records() {
 
 namespace {
 // The diagnostic line of a stopped run goes out after whatever the run already wrote. Nothing
-// here takes memory: the run may have stopped because there was none left.
-int report_stop(const RunStreams& io, std::string_view prefix, std::string_view line, int status) {
+// here takes memory or throws: the run may have stopped because there was none left.
+int report_stop(const RunStreams& io, std::string_view line, int status) {
   // Up to the last whole epoch: an epoch the stop cut short never reaches the file.
   io.obs.flush_quietly();
   io.out.flush_quietly();
-  io.err.put(prefix);
-  io.err.put(line);
-  io.err.end_line();
-  io.err.flush_quietly();
+  io.err.write_line_now(line);
   return status;
 }
 }  // namespace
@@ -56,10 +53,11 @@ int run_conversion(const RunStreams& io, std::span<const std::string_view> argum
     io.out.flush();
     return 0;
   } catch (const RunStop& stop) {
-    return report_stop(io, {}, stop.line, stop.status);
+    return report_stop(io, stop.line, stop.status);
   } catch (...) {
     // A broken internal check or exhausted memory: reported like any stop, never a crash.
-    return report_stop(io, kInternalErrorPrefix, current_exception_text(), kStopInternal);
+    InternalErrorText text;
+    return report_stop(io, internal_error_line(text, current_exception_text()), kStopInternal);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <new>
 #include <span>
 
 #include "program.hpp"
@@ -26,6 +27,7 @@ void reserve_standard_descriptors() {
 
 int main(int argc, char** argv) {
   std::set_terminate(quorvel::end_on_terminate);
+  std::set_new_handler(quorvel::note_memory_exhausted);
   reserve_standard_descriptors();
   // A reader that goes away must show as a reported write error, not as a silent kill; so must
   // a file-size limit, which would otherwise end the run in the middle of a write.

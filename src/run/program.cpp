@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,12 @@ constexpr int kObsUnit = 2;
 constexpr int kStdoutUnit = 6;
 constexpr int kStderrUnit = 0;
 
+// Set by the new-handler when an allocation fails. Where no memory is left even for the exception
+// that would report it, the run ends in the terminate handler, which can then still name it.
+std::atomic<bool> memory_exhausted{false};
+// Set while standard error is one of the run's files: the terminate handler then writes nothing.
+std::atomic<bool> error_line_withheld{false};
+
 std::string full_path(const char* name) {
   std::vector<char> buf(4096);
   while (getcwd(buf.data(), buf.size()) == nullptr) {
@@ -39,15 +47,45 @@ std::string full_path(const char* name) {
   return path + name;
 }
 
-// The error line of a run that stops before the conversion starts.
-int fail(int err_fd, int number, std::string_view text, int unit, const std::string& file) {
-  const std::string line = run_error_line(number, text, unit, file) + "\r\n";
-  write_fully(err_fd, line.data(), line.size());
-  return number;
-}
-
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether a standard stream `fd` writes into the file of `file`: the same file, and one that keeps
+// what is written to it (a regular file, a pipe, a block device). A character device such as
+// /dev/null or a terminal takes both the stream and the file without harm.
+bool writes_into(int fd, const struct stat& file) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && same_file(st, file) &&
+         (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+// Standard error, unless it is one of the run's own files: a line written there would damage
+// the file that the run refuses to touch, so a refusal then says nothing and its status alone
+// tells.
+struct ErrorStream {
+  int fd;
+  bool silent = false;
+
+  void withhold() {
+    silent = true;
+    if (fd == STDERR_FILENO) error_line_withheld = true;
+  }
+  // Silent from now on if standard error writes into `file`.
+  void keep_out_of(const struct stat& file) {
+    if (writes_into(fd, file)) withhold();
+  }
+  void keep_out_of(const char* name) {
+    struct stat st {};
+    if (stat(name, &st) == 0) keep_out_of(st);
+  }
+};
+
+// The error line of a run that stops before the conversion starts.
+int fail(const ErrorStream& err, int number, std::string_view text, int unit,
+         const std::string& file) {
+  if (!err.silent) write_line(err.fd, run_error_line(number, text, unit, file));
+  return number;
 }
 
 // The file descriptors of one run, closed however the run ends.
@@ -67,51 +105,69 @@ struct Descriptor {
   }
 };
 
-int open_and_convert(std::span<const char* const> argument_words, int out_fd, int err_fd) {
+int open_and_convert(std::span<const char* const> argument_words, int out_fd, ErrorStream& err) {
   const std::vector<std::string_view> arguments(argument_words.begin(), argument_words.end());
   const std::string input_path = full_path(kInputName);
   const std::string obs_path = full_path(kObsName);
+  err.keep_out_of(kInputName);
+  err.keep_out_of(kObsName);
 
   Descriptor input_fd;
   input_fd.fd = open(kInputName, O_RDONLY | O_CLOEXEC);
   if (input_fd.fd < 0) {
     ErrnoError e = open_error(errno);
-    return fail(err_fd, e.number, e.text, kInputUnit, input_path);
+    return fail(err, e.number, e.text, kInputUnit, input_path);
   }
   struct stat input_stat {};
   const bool input_known = fstat(input_fd.fd, &input_stat) == 0;
   if (input_known && S_ISDIR(input_stat.st_mode)) {
     ErrnoError e = open_error(EISDIR);
-    return fail(err_fd, e.number, e.text, kInputUnit, input_path);
+    return fail(err, e.number, e.text, kInputUnit, input_path);
   }
+  // Standard output or standard error sent into the log (`quorvel >> quorvel.ubx`) would write
+  // the report into the log, or over the bytes still to be read.
+  if (input_known) err.keep_out_of(input_stat);
+  if (input_known && writes_into(out_fd, input_stat)) {
+    return fail(err, kErrOpen, "open failure (log is also standard output)", kInputUnit,
+                input_path);
+  }
+  if (input_known && writes_into(err.fd, input_stat)) {
+    return fail(err, kErrOpen, "open failure (log is also standard error)", kInputUnit, input_path);
+  }
+
+  // The memory of the run is taken before quorvel.obs may be created: a run that finds none
+  // leaves no new file behind.
+  InputReader input(input_fd.fd, kInputUnit, input_path);
+  // 1 MiB per write: on a regular file each write also masks and unmasks the ending signals,
+  // three system calls that a quarter of the writes make a quarter as costly.
+  OutStream obs(-1, kObsUnit, obs_path, std::size_t{1024} * 1024);
+  OutStream out(out_fd, kStdoutUnit, "standard output");
+  OutStream err_stream(err.fd, kStderrUnit, "standard error", 4096);
+
   // Not emptied here: an older file is kept until the first record of this run replaces it.
   Descriptor obs_fd;
   obs_fd.fd = open(kObsName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (obs_fd.fd < 0) {
     ErrnoError e = open_error(errno);
-    return fail(err_fd, e.number, e.text, kObsUnit, obs_path);
+    return fail(err, e.number, e.text, kObsUnit, obs_path);
   }
   // A link from the observation file to the log would have the run overwrite its own input.
   struct stat obs_stat {};
   const bool obs_known = fstat(obs_fd.fd, &obs_stat) == 0;
   if (input_known && obs_known && same_file(obs_stat, input_stat)) {
-    return fail(err_fd, kErrOpen, "open failure (observation file is the log itself)", kObsUnit,
+    return fail(err, kErrOpen, "open failure (observation file is the log itself)", kObsUnit,
                 obs_path);
   }
   // Standard output or standard error sent into the observation file (`quorvel > quorvel.obs`)
-  // would write the report over the header. A device such as /dev/null or a terminal takes both
-  // without harm.
-  const struct {
-    int fd;
-    const char* text;
-  } streams[] = {{out_fd, "open failure (observation file is also standard output)"},
-                 {err_fd, "open failure (observation file is also standard error)"}};
-  for (const auto& stream : streams) {
-    struct stat st {};
-    if (obs_known && fstat(stream.fd, &st) == 0 && same_file(st, obs_stat) &&
-        (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
-      return fail(err_fd, kErrOpen, stream.text, kObsUnit, obs_path);
-    }
+  // would write the report over the header.
+  if (obs_known) err.keep_out_of(obs_stat);
+  if (obs_known && writes_into(out_fd, obs_stat)) {
+    return fail(err, kErrOpen, "open failure (observation file is also standard output)", kObsUnit,
+                obs_path);
+  }
+  if (obs_known && writes_into(err.fd, obs_stat)) {
+    return fail(err, kErrOpen, "open failure (observation file is also standard error)", kObsUnit,
+                obs_path);
   }
   // One run per directory: a second run would write its records into the first one's file.
   // Only a regular file is shared that way; runs that all send their file to /dev/null or a
@@ -119,23 +175,15 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, in
   // unguarded.
   if (obs_known && S_ISREG(obs_stat.st_mode) && flock(obs_fd.fd, LOCK_EX | LOCK_NB) != 0 &&
       errno == EWOULDBLOCK) {
-    return fail(err_fd, kErrOpen, "open failure (observation file in use by another run)", kObsUnit,
+    return fail(err, kErrOpen, "open failure (observation file in use by another run)", kObsUnit,
                 obs_path);
   }
 
-  int status;
-  {
-    InputReader input(input_fd.fd, kInputUnit, input_path);
-    // 1 MiB per write: on a regular file each write also masks and unmasks the ending signals,
-    // three system calls that a quarter of the writes make a quarter as costly.
-    OutStream obs(obs_fd.fd, kObsUnit, obs_path, std::size_t{1024} * 1024);
-    OutStream out(out_fd, kStdoutUnit, "standard output");
-    OutStream err(err_fd, kStderrUnit, "standard error", 4096);
-    status = run_conversion(RunStreams{input, obs, out, err}, arguments);
-  }
+  obs.attach(obs_fd.fd);
+  const int status = run_conversion(RunStreams{input, obs, out, err_stream}, arguments);
   if (obs_fd.close_now() != 0 && status == 0) {
     ErrnoError e = io_error(kErrClose, "close error", errno);
-    return fail(err_fd, e.number, e.text, kObsUnit, obs_path);
+    return fail(err, e.number, e.text, kObsUnit, obs_path);
   }
   return status;
 }
@@ -143,18 +191,27 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, in
 }  // namespace
 
 int run_program(std::span<const char* const> arguments, int out_fd, int err_fd) noexcept {
+  error_line_withheld = false;
+  ErrorStream err{err_fd};
   try {
-    return open_and_convert(arguments, out_fd, err_fd);
+    return open_and_convert(arguments, out_fd, err);
   } catch (...) {
     // Out of memory while the files were opened or the buffers made: nothing was written yet.
-    write_internal_error_line(err_fd, current_exception_text());
+    if (!err.silent) write_internal_error_line(err.fd, current_exception_text());
     return kStopInternal;
   }
 }
 
+void note_memory_exhausted() {
+  memory_exhausted = true;
+  throw std::bad_alloc();
+}
+
 void end_on_terminate() noexcept {
-  write_internal_error_line(STDERR_FILENO,
-                            std::current_exception() ? current_exception_text() : "terminated");
+  const char* what = std::current_exception() ? current_exception_text()
+                     : memory_exhausted       ? "std::bad_alloc"
+                                              : "terminated";
+  if (!error_line_withheld) write_internal_error_line(STDERR_FILENO, what);
   _exit(kStopInternal);
 }
 

@@ -12,6 +12,11 @@ namespace quorvel {
 // epochs already written kept.
 int run_program(std::span<const char* const> arguments, int out_fd, int err_fd) noexcept;
 
+// The new-handler of the program: notes that memory ran out, then throws std::bad_alloc as
+// operator new would, so that the terminate handler can name the cause where even the exception
+// finds no memory.
+[[noreturn]] void note_memory_exhausted();
+
 // The terminate handler of the program: an exception that reached a place that cannot throw
 // still ends the run with the internal-error line on standard error and status 70, never with an
 // abort and a core dump. The whole epochs on disk stay.

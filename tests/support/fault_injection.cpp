@@ -6,20 +6,49 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 namespace quorvel::test::faults {
 
 namespace {
 
-struct WriteFault {
+// A descriptor armed by number, or by the end of its path until the first call on it binds it.
+struct Target {
   int fd = -1;
+  const char* path = nullptr;
+
+  bool armed() const { return fd >= 0 || path != nullptr; }
+  bool matches(int candidate) {
+    if (candidate < 0 || !armed()) return false;
+    if (fd >= 0) return candidate == fd;
+    // No allocation here: an allocation failure may be armed at the same time.
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", candidate);
+    char link[4096];
+    const ssize_t n = readlink(proc, link, sizeof link);
+    if (n <= 0 || !std::string_view(link, static_cast<std::size_t>(n)).ends_with(path)) {
+      return false;
+    }
+    fd = candidate;
+    return true;
+  }
+};
+
+struct WriteFault {
+  Target target;
   std::size_t allowed = 0;
-  int error = 0;
+  int error = 0;   // 0: the failing write returns 0
   int signal = 0;  // raised at `allowed` bytes instead of failing
 };
 WriteFault write_fault;
+struct CallFault {
+  Target target;
+  int error = 0;
+};
+CallFault read_fault, close_fault;
 int flock_error = 0;
 std::size_t allocations_left = 0;  // 0: not armed
 bool allocation_fired = false;
@@ -30,10 +59,17 @@ ssize_t real_write(int fd, const void* buf, std::size_t n) {
 
 }  // namespace
 
-void fail_write(int fd, std::size_t allowed, int error) { write_fault = {fd, allowed, error, 0}; }
-void signal_within_write(int fd, std::size_t after, int signal) {
-  write_fault = {fd, after, 0, signal};
+void fail_write(int fd, std::size_t allowed, int error) {
+  write_fault = {{fd, nullptr}, allowed, error, 0};
 }
+void fail_write(const char* path, std::size_t allowed, int error) {
+  write_fault = {{-1, path}, allowed, error, 0};
+}
+void signal_within_write(int fd, std::size_t after, int signal) {
+  write_fault = {{fd, nullptr}, after, 0, signal};
+}
+void fail_read(const char* path, int error) { read_fault = {{-1, path}, error}; }
+void fail_close(const char* path, int error) { close_fault = {{-1, path}, error}; }
 void fail_flock(int error) { flock_error = error; }
 void fail_allocation(std::size_t nth) {
   allocations_left = nth;
@@ -42,6 +78,8 @@ void fail_allocation(std::size_t nth) {
 bool allocation_failed() { return allocation_fired; }
 void disarm() {
   write_fault = {};
+  read_fault = {};
+  close_fault = {};
   flock_error = 0;
   allocations_left = 0;
 }
@@ -52,8 +90,9 @@ using quorvel::test::faults::write_fault;
 
 extern "C" ssize_t write(int fd, const void* buf, std::size_t n) {
   using quorvel::test::faults::real_write;
-  if (write_fault.fd < 0 || fd != write_fault.fd || n <= write_fault.allowed) {
-    if (fd == write_fault.fd) write_fault.allowed -= n;
+  if (!write_fault.target.matches(fd)) return real_write(fd, buf, n);
+  if (n <= write_fault.allowed) {
+    write_fault.allowed -= n;
     return real_write(fd, buf, n);
   }
   const auto* bytes = static_cast<const char*>(buf);
@@ -72,8 +111,30 @@ extern "C" ssize_t write(int fd, const void* buf, std::size_t n) {
     write_fault.allowed = 0;
     return real_write(fd, bytes, head);
   }
-  errno = write_fault.error;
+  const int error = write_fault.error;
   write_fault = {};
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
+extern "C" ssize_t read(int fd, void* buf, std::size_t n) {
+  using quorvel::test::faults::read_fault;
+  if (read_fault.target.matches(fd)) {
+    errno = read_fault.error;
+    read_fault = {};
+    return -1;
+  }
+  return static_cast<ssize_t>(syscall(SYS_read, fd, buf, n));
+}
+
+extern "C" int close(int fd) {
+  using quorvel::test::faults::close_fault;
+  const bool fails = close_fault.target.matches(fd);
+  const int result = static_cast<int>(syscall(SYS_close, fd));
+  if (!fails || result != 0) return result;
+  errno = close_fault.error;
+  close_fault = {};
   return -1;
 }
 

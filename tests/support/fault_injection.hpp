@@ -1,7 +1,9 @@
 // System calls and allocations that fail on cue, for the tests of what a run does when they do.
-// Linking fault_injection.cpp into a test program replaces write(), flock() and the global
-// operator new of the whole program with versions that behave normally until armed. Each fault
-// fires once, then the call behaves normally again; disarm() clears whatever did not fire.
+// Linking fault_injection.cpp into a test program replaces write(), read(), close(), flock() and
+// the global operator new of the whole program with versions that behave normally until armed.
+// Each fault fires once, then the call behaves normally again; disarm() clears whatever did not
+// fire. A descriptor is named by its number, or, for one the code under test opens itself, by the
+// end of the path it was opened with ("/quorvel.obs").
 #pragma once
 
 #include <cstddef>
@@ -9,12 +11,19 @@
 namespace quorvel::test::faults {
 
 // The next writes to `fd` take `allowed` bytes more in all (a short write at the edge), then
-// one write fails with `error`.
+// one write fails with `error`, or writes nothing and returns 0 when `error` is 0.
 void fail_write(int fd, std::size_t allowed, int error);
+void fail_write(const char* path, std::size_t allowed, int error);
 
 // Within the write to `fd` that reaches `after` bytes from now, the process raises `signal`
 // once those bytes are in the file, then writes the rest: a signal in the middle of a write.
 void signal_within_write(int fd, std::size_t after, int signal);
+
+// The next read() of the file fails with `error`.
+void fail_read(const char* path, int error);
+
+// The next close() of the file closes it and then reports `error`, as NFS may at close.
+void fail_close(const char* path, int error);
 
 // The next flock() fails with `error`.
 void fail_flock(int error);

@@ -102,6 +102,7 @@ Started Sandbox::start(const std::vector<std::string>& arguments, const Launch& 
       _exit(kCannotStart);
     }
     close(err_fd);
+    if (launch.stderr_closed) close(STDERR_FILENO);
     switch (launch.stdout_to) {
       case StdoutTo::closed: close(STDOUT_FILENO); break;
       case StdoutTo::broken_pipe:
@@ -143,7 +144,9 @@ Started Sandbox::start(const std::vector<std::string>& arguments, const Launch& 
       _exit(kCannotDropPrivileges);
     }
     // After the switch of user: a directory nobody may enter refuses the run here.
-    if (chdir(dir.c_str()) != 0) _exit(launch.unprivileged ? kCannotDropPrivileges : kCannotStart);
+    const int moved =
+        launch.working_directory_fd >= 0 ? fchdir(launch.working_directory_fd) : chdir(dir.c_str());
+    if (moved != 0) _exit(launch.unprivileged ? kCannotDropPrivileges : kCannotStart);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }

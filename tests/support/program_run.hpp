@@ -29,6 +29,10 @@ struct Launch {
   int stdout_fd = -1;  // with StdoutTo::descriptor
   // Standard error to this descriptor instead of the capture file (Outcome::err is then empty).
   int stderr_fd = -1;
+  bool stderr_closed = false;  // no descriptor 2 at all (Outcome::err empty)
+  // The working directory, as an open descriptor, instead of the run directory: for a directory
+  // whose path is too long to be named in one system call.
+  int working_directory_fd = -1;
   rlim_t file_size_limit = RLIM_INFINITY;      // RLIMIT_FSIZE of the program, in bytes
   rlim_t address_space_limit = RLIM_INFINITY;  // RLIMIT_AS of the program, in bytes
   // Killed (and Outcome::timed_out) when still running after so long; 0 waits for ever.

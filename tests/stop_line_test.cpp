@@ -1,0 +1,185 @@
+// The line of a stopped run always arrives, and the status is the stop's own: from a working
+// directory whose path is longer than one system call takes, with standard error closed, on a
+// pipe or on /dev/null, and on a non-blocking pipe that is full when the line comes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fixture_log.hpp"
+#include "support/program_run.hpp"
+#include "support/ubx_builder.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvel::test;
+using namespace std::chrono_literals;
+
+// Directories nested under `top` until the path is longer than `length` bytes, made and removed
+// through descriptors, since no single system call takes the whole path.
+class DeepDirectory {
+ public:
+  DeepDirectory(const fs::path& top, std::size_t length) : path_(top.string()) {
+    fds_.push_back(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (path_.size() <= length && fds_.back() >= 0) {
+      if (mkdirat(fds_.back(), kName.c_str(), 0755) != 0) break;
+      fds_.push_back(openat(fds_.back(), kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      path_ += "/" + kName;
+    }
+  }
+  ~DeepDirectory() {
+    for (const char* file : {"quorvel.ubx", "quorvel.obs"}) unlinkat(fds_.back(), file, 0);
+    for (std::size_t i = fds_.size(); i-- > 0;) {
+      if (fds_[i] >= 0) close(fds_[i]);
+      if (i > 0 && fds_[i - 1] >= 0) unlinkat(fds_[i - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+  }
+  DeepDirectory(const DeepDirectory&) = delete;
+  DeepDirectory& operator=(const DeepDirectory&) = delete;
+
+  int fd() const { return fds_.back(); }
+  const std::string& path() const { return path_; }
+  void write_log(const Bytes& log) const {
+    const int file = openat(fd(), "quorvel.ubx", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+    close(file);
+  }
+
+ private:
+  inline static const std::string kName = std::string(200, 'd');
+  std::vector<int> fds_;
+  std::string path_;
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+TEST(EndToEndLongPath, MissingLogIsNamedByItsFullPath) {
+  Sandbox box;
+  const DeepDirectory deep(box.run_dir(), 4428);
+  ASSERT_GT(deep.path().size(), 4428U);
+  const Outcome outcome = box.run({"-f"}, {.working_directory_fd = deep.fd()});
+  EXPECT_EQ(outcome.status, 29);
+  EXPECT_EQ(outcome.err, "quorvel: severe (29): file not found, unit 1, file " + deep.path() +
+                             "/quorvel.ubx\r\n");
+  EXPECT_EQ(outcome.out, "");
+}
+
+// A file-size limit stops the run with a line longer than a page; wherever standard error goes,
+// the status is the stop's.
+TEST(EndToEndLongPath, StopLineLongerThanAPageEndsTheRunWithItsStatus) {
+  const std::string line_end = "error during write (File too large), unit 2, file ";
+  for (const char* where : {"closed", "a pipe", "/dev/null"}) {
+    SCOPED_TRACE(std::string("standard error ") + where);
+    Sandbox box;
+    const DeepDirectory deep(box.run_dir(), 4428);
+    deep.write_log(fixture_log());
+    Launch launch{.working_directory_fd = deep.fd()};
+    launch.file_size_limit = 1024;
+    int fds[2] = {-1, -1};
+    const std::string_view target = where;
+    if (target == "closed") {
+      launch.stderr_closed = true;
+    } else if (target == "a pipe") {
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      launch.stderr_fd = fds[1];
+    } else {
+      fds[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      launch.stderr_fd = fds[1];
+    }
+    const Started started = box.start({"-f"}, launch);
+    close(fds[1]);
+    const std::string piped = fds[0] >= 0 ? read_all(fds[0]) : "";
+    if (fds[0] >= 0) close(fds[0]);
+    const Outcome outcome = box.finish(started);
+    EXPECT_EQ(outcome.status, 38);
+    if (target == "a pipe") {
+      EXPECT_EQ(piped, "quorvel: severe (38): " + line_end + deep.path() + "/quorvel.obs\r\n");
+    }
+  }
+}
+
+// Standard error on a pipe that the caller made non-blocking and that is full when the line
+// comes: the run waits until the pipe is read, and the line arrives whole.
+TEST(EndToEndNonBlockingStandardError, LineArrivesOnceThePipeIsRead) {
+  struct Row {
+    const char* name;
+    void (*prepare)(const Sandbox&);
+    rlim_t file_size_limit;
+    bool out_of_memory;
+    int status;
+    const char* line_start;
+  };
+  const Row rows[] = {
+      {"missing log", [](const Sandbox&) {}, RLIM_INFINITY, false, 29,
+       "quorvel: severe (29): file not found, unit 1, file "},
+      {"observation file a directory",
+       [](const Sandbox& box) {
+         box.write_log(fixture_log());
+         fs::create_directory(box.obs());
+       },
+       RLIM_INFINITY, false, 30, "quorvel: severe (30): open failure (Is a directory), unit 2"},
+      {"file-size limit", [](const Sandbox& box) { box.write_log(fixture_log()); }, 1024, false, 38,
+       "quorvel: severe (38): error during write (File too large), unit 2"},
+      {"memory exhausted", [](const Sandbox& box) { box.write_log(fixture_log()); }, RLIM_INFINITY,
+       true, 70, "quorvel: internal error: std::bad_alloc"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Launch launch{.file_size_limit = r.file_size_limit};
+    if (r.out_of_memory) {
+#if defined(__SANITIZE_ADDRESS__)
+      continue;  // AddressSanitizer needs far more address space than the limit leaves
+#else
+      // The smallest address space in which the program starts: it then runs out of memory.
+      rlim_t limit = 2 << 20;
+      for (; limit < (32 << 20); limit += 64 << 10) {
+        Sandbox probe;
+        r.prepare(probe);
+        if (probe.run({"-f"}, {.address_space_limit = limit}).status != 127) break;
+      }
+      launch.address_space_limit = limit;
+#endif
+    }
+    Sandbox box;
+    r.prepare(box);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    std::size_t filled = 0;
+    const std::string chunk(4096, '#');
+    for (ssize_t n; (n = write(fds[1], chunk.data(), chunk.size())) > 0;) {
+      filled += static_cast<std::size_t>(n);
+    }
+    launch.stderr_fd = fds[1];
+    const Started started = box.start({"-f"}, launch);
+    close(fds[1]);
+    // Time for the program to meet the full pipe before it is read.
+    std::this_thread::sleep_for(200ms);
+    const std::string got = read_all(fds[0]);
+    close(fds[0]);
+    const Outcome outcome = box.finish(started);
+    EXPECT_EQ(outcome.status, r.status);
+    ASSERT_GE(got.size(), filled);
+    EXPECT_EQ(got.substr(0, filled), std::string(filled, '#'));
+    const std::string line = got.substr(filled);
+    EXPECT_TRUE(line.starts_with(r.line_start)) << line;
+    EXPECT_TRUE(line.ends_with("\r\n") && line.find('\n') == line.size() - 1) << line;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
