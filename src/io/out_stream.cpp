@@ -34,12 +34,14 @@ const sigset_t& asynchronous_signals() {
 OutStream::OutStream(int fd, int unit, std::string name, std::size_t capacity)
     : fd_(fd), unit_(unit), name_(std::move(name)) {
   capacity = std::max(capacity, kMinCapacity);
-  buf_ = std::make_unique<char[]>(capacity);
+  // Not filled: every byte is written before it is handed on, and a refused run, which takes
+  // this memory before its checks, touches none of it.
+  buf_ = std::make_unique_for_overwrite<char[]>(capacity);
   pos_ = buf_.get();
   end_ = pos_ + capacity;
   mark_ = pos_;
   record_end_capacity_ = capacity / kBytesPerRecordEnd + 1;
-  record_ends_ = std::make_unique<std::size_t[]>(record_end_capacity_);
+  record_ends_ = std::make_unique_for_overwrite<std::size_t[]>(record_end_capacity_);
 }
 
 OutStream::OutStream(std::string* sink, int unit, std::string name, std::size_t capacity)
@@ -86,7 +88,7 @@ void OutStream::make_room(std::size_t n) {
   // Only a record longer than the buffer gets here, and none of ours is: it is kept whole in a
   // larger buffer rather than handed on in part.
   const std::size_t grown = std::max(2 * capacity, held + n);
-  auto larger = std::make_unique<char[]>(grown);
+  auto larger = std::make_unique_for_overwrite<char[]>(grown);
   std::memcpy(larger.get(), buf_.get(), held);
   buf_ = std::move(larger);
   pos_ = buf_.get() + held;
