@@ -99,21 +99,8 @@ void BM_render_f14_3_block(benchmark::State& state) {
 }
 BENCHMARK(BM_render_f14_3_block);
 
-// The same block in its portable form (plain 64-bit arithmetic), and two blocks at once as the
-// records write them: carrier phase and pseudorange of one line side by side.
-void BM_render_f14_3_block_portable(benchmark::State& state) {
-  static const std::vector<double> values = observation_values();
-  char field[32];
-  std::size_t i = 0;
-  for (auto _ : state) {
-    render_f14_3_block_portable(field, values[i++ & (kTableSize - 1)], '1', '7');
-    benchmark::DoNotOptimize(field);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_render_f14_3_block_portable);
-
+// Two blocks at once as the records write them: carrier phase and pseudorange of one line side by
+// side.
 void BM_render_f14_3_pair(benchmark::State& state) {
   static const std::vector<double> values = observation_values();
   char fields[32];

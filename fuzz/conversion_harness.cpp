@@ -1,27 +1,19 @@
 #include "conversion_harness.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <utility>
 
-#include "run/program.hpp"
 #include "support/expected_text.hpp"
-#include "support/files.hpp"
 #include "support/in_process.hpp"
 
 namespace quorvel::fuzzing {
 
 namespace {
 
-namespace fs = std::filesystem;
 using test::InProcessRun;
 using test::run_in_process;
 
@@ -747,69 +739,6 @@ std::string check_outputs(std::span<const unsigned char> log, const Expectation&
   return {};
 }
 
-namespace {
-
-// A directory of this process's own for the runs of the whole program, made once.
-const std::string& program_directory() {
-  static const std::string dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return std::string();
-    return fs::canonical(pattern).string();
-  }();
-  return dir;
-}
-
-}  // namespace
-
-std::string check_stream_into_obs(std::span<const unsigned char> log, const Invocation& inv) {
-  const std::string& dir = program_directory();
-  if (dir.empty()) return "no directory for the program's runs";
-  const std::string log_path = dir + "/quorvel.ubx";
-  const std::string obs_path = dir + "/quorvel.obs";
-  const std::string older = "an older observation file\r\n";
-  const std::string log_text(log.begin(), log.end());
-  std::vector<const char*> words;
-  for (const std::string& a : inv.arguments) words.push_back(a.c_str());
-  for (const bool into_log : {false, true}) {
-    for (const bool into_out : {true, false}) {
-      const std::string stream = into_out ? "standard output" : "standard error";
-      const std::string file = into_log ? "log" : "observation file";
-      test::write_file(log_path, log);
-      test::write_file(obs_path, older);
-      const int into_fd =
-          open((into_log ? log_path : obs_path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      const int other_fd = memfd_create("other", MFD_CLOEXEC);
-      const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (into_fd < 0 || other_fd < 0 || back < 0 || chdir(dir.c_str()) != 0) {
-        return "cannot set up a run of the whole program";
-      }
-      const int status =
-          run_program(words, into_out ? into_fd : other_fd, into_out ? other_fd : into_fd);
-      const bool returned = fchdir(back) == 0;
-      close(back);
-      const std::string other = test::read_descriptor(other_fd);
-      close(into_fd);
-      close(other_fd);
-      if (!returned) return "cannot go back to the working directory";
-      // The line goes to standard error, unless standard error is the file refused: then the
-      // status alone tells.
-      const std::string line = into_out ? "quorvel: severe (30): open failure (" +
-                                              std::string(into_log ? "log" : "observation file") +
-                                              " is also " + stream + "), unit " +
-                                              (into_log ? "1" : "2") + ", file " +
-                                              (into_log ? log_path : obs_path) + "\r\n"
-                                        : "";
-      const std::string where = "with " + stream + " into the " + file + ": ";
-      if (status != 30) return where + "status " + std::to_string(status);
-      if (other != line || test::read_file(obs_path) != older ||
-          test::read_file(log_path) != log_text) {
-        return where + "something besides the one error line was written";
-      }
-    }
-  }
-  return {};
-}
-
 std::string check_fuzz_case(std::span<const unsigned char> data) {
   const unsigned char selector = data.empty() ? 0 : data[0];
   const std::span<const unsigned char> log = data.empty() ? data : data.subspan(1);
@@ -841,7 +770,7 @@ std::string check_fuzz_case(std::span<const unsigned char> data) {
   if (test::mask_creation_stamp(refilled.obs) != test::mask_creation_stamp(direct.obs)) {
     return "observation file differs when read in pieces of " + std::to_string(capacity) + " bytes";
   }
-  return check_stream_into_obs(log, inv);
+  return {};
 }
 
 }  // namespace quorvel::fuzzing

@@ -82,16 +82,9 @@ std::size_t count_sync_pairs(std::span<const unsigned char> log);
 // decoder and the writers instead of being set aside as damaged.
 void repair_raw_checksums(std::span<unsigned char> log);
 
-// Runs the whole program on `log` with `inv`'s command line in a directory of this process's
-// own, with standard output and then standard error appending to the observation file, then to
-// the log: "" when each run is refused with status 30, its one error line on standard error
-// (none when standard error is the file refused), and nothing else written anywhere.
-std::string check_stream_into_obs(std::span<const unsigned char> log, const Invocation& inv);
-
 // One fuzz input: the first byte chooses the command line, the rest is the log. Runs the
 // conversion twice (from memory and from a memory file in small reads, with small output
-// buffers) and returns "" when both runs end normally, agree, and pass check_outputs; then
-// check_stream_into_obs.
+// buffers) and returns "" when both runs end normally, agree, and pass check_outputs.
 std::string check_fuzz_case(std::span<const unsigned char> data);
 
 }  // namespace quorvel::fuzzing

@@ -51,8 +51,9 @@ struct DropCountersRecord {
 
 using MessageTallyTable = std::array<std::array<int32_t, 256>, 256>;
 
-// Written by DOARG (reset by INIARGS) at start-up; read afterwards by RINHDR (observation types,
-// interval), DORAW (-d), the decimation test (-r) and the epoch writer (layout).
+// Written by DOARG at start-up, after INIARGS has reset it; read afterwards by RINHDR
+// (observation types, interval), DORAW (-d), the decimation test (-r) and the epoch writer
+// (layout).
 inline RunOptionsRecord RunOptions;
 // Raised by the frame scanner for every message; read once by the report; cleared once per run
 // by run_conversion before the scan.
@@ -72,8 +73,10 @@ inline void raise_count(int32_t& count) {
   if (count < INT32_MAX) ++count;
 }
 
-// Back to the state of a fresh process, so that a conversion can run more than once in-process
-// (the tally is left to the run, which clears it before every scan).
+// Back to the state of a fresh process, for the tests of single routines: each record through
+// its own reset routine (INIARGS, INISLIP, SLIPSET) and EpochTable emptied. A conversion needs
+// none of it: run_conversion calls those routines itself in the order of start-up and clears the
+// tally before every scan.
 void reset_run_records();
 
 }  // namespace quorvel

@@ -11,30 +11,15 @@
 // which writes the files instead of comparing (those tests then pass without checking). Review
 // every changed line before committing it (see support/golden.hpp). The input logs are built
 // below; no binary fixture.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "support/expected_text.hpp"

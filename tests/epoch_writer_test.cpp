@@ -263,12 +263,6 @@ void expect_stop_code_98484(quorvel::OutStream& obs, bool& header_pending) {
   }
 }
 
-TEST_F(EpochWriterTest, ValidPrnZeroStopsTheRunInsideTheEpochLine) {
-  set_epoch_with_prn_zero();
-  expect_stop_code_98484(obs_, header_pending_);
-  EXPECT_EQ(take(), kExampleHead + "  3G 5");
-}
-
 // The observation file of a run gets whole epochs only: nothing of the epoch the stop cut
 // short, nor the header lines that were to stand in front of it.
 TEST_F(EpochWriterTest, StoppedEpochNeverReachesAFileOfWholeRecords) {

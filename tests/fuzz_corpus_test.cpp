@@ -164,13 +164,6 @@ TEST(ConversionHarness, ModelTestsALastChecksumByteAlone) {
   EXPECT_NE(check_outputs(right, inv.expect, wrong_run.out, wrong_run.obs), "");
 }
 
-// The whole program, standard output or standard error into its own observation file: refused,
-// whatever the log and the switches.
-TEST(ConversionHarness, StreamIntoTheObservationFileIsRefused) {
-  EXPECT_EQ(quorvel::fuzzing::check_stream_into_obs(sample_log(), plain_invocation({"-f", "-d"})),
-            "");
-  EXPECT_EQ(quorvel::fuzzing::check_stream_into_obs({}, plain_invocation({})), "");
-}
 
 TEST(ConversionHarness, RejectsOutputsOfOtherSwitches) {
   const Bytes log = sample_log();

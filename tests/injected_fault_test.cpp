@@ -1,7 +1,8 @@
-// What a run does when the system fails it: a write that stops half way, a signal in the middle
-// of a write, a file system that cannot lock, memory that runs out at start-up or in the middle
-// of the conversion. The faults come on cue from support/fault_injection, linked into this
-// program only.
+// What a run does when the system fails it: a write that stops half way or writes nothing, a
+// signal in the middle of a write, an interrupted or failed read, write or close, a file system
+// that cannot lock, memory that runs out at start-up or in the middle of the conversion. The
+// faults come on cue from support/fault_injection, which replaces those calls for the whole of
+// this test program (fault_tests) and of no other.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -24,6 +25,7 @@
 #include "io/out_stream.hpp"
 #include "io/run_stop.hpp"
 #include "run/conversion.hpp"
+#include "rinex/record_writer.hpp"
 #include "run/program.hpp"
 #include "support/expected_text.hpp"
 #include "support/fault_injection.hpp"
@@ -123,6 +125,25 @@ TEST(ShortWrite, KeepsEveryRecordThatReachedTheFileWhole) {
       EXPECT_TRUE(file == expected) << "the file is not the records that reached it";
     }
   }
+}
+
+// On the way out of a stopped run a second write error has nothing to add: the quiet flush
+// swallows it, and the stream hands on nothing more, not even once writes would succeed again.
+TEST(QuietFlush, SwallowsTheErrorAndHandsOnNothingMore) {
+  const int fd = memfd_create("standard output", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  OutStream stream(fd, 6, "standard output");
+  PUTLIN(stream, "r -- decimate to 5 seconds");
+  faults::fail_write(fd, 0, ENOSPC);
+  EXPECT_NO_THROW(stream.flush_quietly());
+  faults::disarm();
+  PUTLIN(stream, "d -- drop bad phase");
+  EXPECT_NO_THROW(stream.flush());
+  EXPECT_NO_THROW(stream.flush_quietly());
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "a line reached the stream after its failed write";
+  close(fd);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -93,13 +93,6 @@ Text16 block_text(Value value, char next0, char next1) {
   return text_of(buf);
 }
 
-Text16 portable_block_text(double value, char next0, char next1) {
-  Guarded buf = fresh_guarded();
-  render_f14_3_block_portable(buf.data() + kAt, value, next0, next1);
-  if (const std::string stray = stray_write(buf); !stray.empty()) ADD_FAILURE() << stray;
-  return text_of(buf);
-}
-
 // Both blocks of render_f14_3_pair, each in a guarded buffer of its own.
 std::pair<Text16, Text16> pair_text(double first, double second) {
   Guarded a = fresh_guarded();
@@ -114,9 +107,6 @@ template <typename Value>
 std::string block_of(Value value, char next0, char next1) {
   return as_string(block_text(value, next0, next1));
 }
-std::string portable_block_of(double value, char next0, char next1) {
-  return as_string(portable_block_text(value, next0, next1));
-}
 std::pair<std::string, std::string> pair_of(double first, double second) {
   const auto [a, b] = pair_text(first, second);
   return {as_string(a), as_string(b)};
@@ -125,10 +115,9 @@ std::string reference_of(double value) {
   return as_string(reference_block(value, 'a', 'b')).substr(0, 14);
 }
 
-// Renders each value through every form of the block (the one the records use, the portable
-// one, and both places of the two-value form, beside the value checked before it, so that
-// either value of a pair may send both to the exact path) and through the reference, and
-// records the first few disagreements.
+// Renders each value through every form of the block (the one-value form, and both places of the
+// two-value form, beside the value checked before it, so that either value of a pair may send
+// both to the exact path) and through the reference, and records the first few disagreements.
 class BlockComparer {
  public:
   void check(double value) {
@@ -137,7 +126,6 @@ class BlockComparer {
     cd[14] = 'c';
     cd[15] = 'd';
     compare("block", value, block_text(value, 'a', 'b'), ab);
-    compare("portable block", value, portable_block_text(value, 'a', 'b'), ab);
     const auto [first, beside_previous] = pair_text(value, previous_);
     compare("first of a pair", value, first, ab);
     compare("partner of a pair", previous_, beside_previous, previous_cd_);
@@ -190,7 +178,6 @@ class F14BlockRowTest : public testing::TestWithParam<BlockCase> {};
 TEST_P(F14BlockRowTest, WritesExactColumnsAndTheTwoAfter) {
   const BlockCase& c = GetParam();
   EXPECT_EQ(block_of(c.value, 'a', 'b'), c.expected);
-  EXPECT_EQ(portable_block_of(c.value, 'a', 'b'), c.expected);
   const std::string other = std::string(c.expected.substr(0, 14)) + "cd";
   EXPECT_EQ(pair_of(c.value, 21007368.283),
             std::make_pair(std::string(c.expected), std::string("  21007368.283cd")));

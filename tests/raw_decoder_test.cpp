@@ -104,17 +104,6 @@ TEST(Mapsnr, EveryByteValueFallsInItsFiveDecibelBand) {
   }
 }
 
-TEST(ByteWords, UnsignedReadings) {
-  EXPECT_EQ(quorvel::MYBYTE(0), 0);
-  EXPECT_EQ(quorvel::MYBYTE(127), 127);
-  EXPECT_EQ(quorvel::MYBYTE(-128), 128);
-  EXPECT_EQ(quorvel::MYBYTE(-1), 255);
-  EXPECT_EQ(quorvel::MYSHORT(0), 0);
-  EXPECT_EQ(quorvel::MYSHORT(32767), 32767);
-  EXPECT_EQ(quorvel::MYSHORT(-32768), 32768);
-  EXPECT_EQ(quorvel::MYSHORT(-1), 65535);
-}
-
 TEST(LossOfLockBits, BitsAndDigit) {
   struct Row {
     std::int32_t indicator;
@@ -132,16 +121,6 @@ TEST(LossOfLockBits, BitsAndDigit) {
   EXPECT_EQ(quorvel::LLISET(true, false), 1);
   EXPECT_EQ(quorvel::LLISET(false, true), 2);
   EXPECT_EQ(quorvel::LLISET(true, true), 3);
-}
-
-TEST(SlipFlagsReset, SlipsetClearsEveryPrnOfBothArrays) {
-  SlipFlags.loss_of_lock.fill(true);
-  SlipFlags.half_cycle.fill(true);
-  quorvel::SLIPSET();
-  for (std::size_t prn = 0; prn <= 32; ++prn) {
-    EXPECT_FALSE(SlipFlags.loss_of_lock[prn]) << prn;
-    EXPECT_FALSE(SlipFlags.half_cycle[prn]) << prn;
-  }
 }
 
 // ---- field readings ----

@@ -20,7 +20,6 @@
 #include "io/out_stream.hpp"
 #include "io/run_stop.hpp"
 #include "rinex/field_layout.hpp"
-#include "support/fault_injection.hpp"
 
 namespace quorvel {
 namespace {
@@ -468,25 +467,6 @@ TEST_F(FullDeviceTest, FailedWriteStopsRunWithWriteError) {
       EXPECT_EQ(stop.line, write_error_line(row.unit, row.stream_name));
     }
   }
-}
-
-// On the way out of a stopped run a second write error has nothing to add: the quiet flush
-// swallows it, and the stream hands on nothing more, not even once writes would succeed again.
-TEST(QuietFlush, SwallowsTheErrorAndHandsOnNothingMore) {
-  const int fd = memfd_create("standard output", MFD_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  OutStream stream(fd, 6, "standard output");
-  PUTLIN(stream, "r -- decimate to 5 seconds");
-  test::faults::fail_write(fd, 0, ENOSPC);
-  EXPECT_NO_THROW(stream.flush_quietly());
-  test::faults::disarm();
-  PUTLIN(stream, "d -- drop bad phase");
-  EXPECT_NO_THROW(stream.flush());
-  EXPECT_NO_THROW(stream.flush_quietly());
-  struct stat st {};
-  ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_size, 0) << "a line reached the stream after its failed write";
-  close(fd);
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ class LineReader {
     return s.find_first_not_of(' ') == std::string_view::npos;
   }
 
-  // Fortran-style numeric fields: blanks around the number; an all-blank field is absent.
+  // Numeric fields: the number with blanks around it, anywhere in the field's columns; an
+  // all-blank field is absent.
   std::optional<long> integer(const std::string& line, std::size_t first, std::size_t width) const {
     std::string t = trimmed(field(line, first, width));
     if (t.empty()) return std::nullopt;

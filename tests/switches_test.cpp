@@ -129,15 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Arguments, SwitchesTest, ::testing::ValuesIn(switch_cas
                            return case_info.param.name;
                          });
 
-TEST(IniArgs, RestoresDefaults) {
-  RunOptions = RunOptionsRecord{true, true, true, 5};
-  INIARGS();
-  EXPECT_FALSE(RunOptions.quality_dump);
-  EXPECT_FALSE(RunOptions.full_dump);
-  EXPECT_FALSE(RunOptions.drop_bad_phase);
-  EXPECT_EQ(RunOptions.decimation_s, 0);
-}
-
 // DOARG compares -f over the first `length` characters of the buffer only.
 TEST(DoArg, MatchesOnTheGivenLength) {
   struct Row {

@@ -29,11 +29,11 @@ bool InputReader::refill() {
     return false;
   }
   const unsigned char* keep_from = pos_;
-  if (mark_ != nullptr) {
-    if (static_cast<std::size_t>(end_ - mark_) <= kMaxRewind) {
-      keep_from = mark_;
+  if (frame_start_ != nullptr) {
+    if (static_cast<std::size_t>(end_ - frame_start_) <= kMaxRewind) {
+      keep_from = frame_start_;
     } else {
-      mark_ = nullptr;
+      frame_start_ = nullptr;
     }
   }
   unsigned char* base = storage_.get();
@@ -41,7 +41,7 @@ bool InputReader::refill() {
   if (keep_from != base) std::memmove(base, keep_from, keep);
   const std::ptrdiff_t shift = keep_from - base;
   pos_ -= shift;
-  if (mark_ != nullptr) mark_ -= shift;
+  if (frame_start_ != nullptr) frame_start_ -= shift;
   end_ = base + keep;
   for (;;) {
     ssize_t n = ::read(fd_, base + keep, capacity_);

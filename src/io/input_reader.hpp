@@ -62,12 +62,12 @@ class InputReader {
   }
 
   // Remembers the current position as the start of the frame in hand.
-  void mark() { mark_ = pos_; }
+  void mark() { frame_start_ = pos_; }
   // Goes back to the mark, which holds while no more than kMaxRewind bytes were read since
   // mark(). Going back without one is a broken invariant, reported as an internal error.
   void rewind_to_mark() {
-    if (mark_ == nullptr) throw std::logic_error("input rewound past its mark");
-    pos_ = mark_;
+    if (frame_start_ == nullptr) throw std::logic_error("input rewound past its mark");
+    pos_ = frame_start_;
   }
 
   // Consumes bytes up to and including the next 0xB5 0x62 pair, trying every byte as the first
@@ -99,7 +99,7 @@ class InputReader {
   std::size_t capacity_ = 0;
   const unsigned char* pos_ = nullptr;
   const unsigned char* end_ = nullptr;
-  const unsigned char* mark_ = nullptr;  // null when no rewind is possible
+  const unsigned char* frame_start_ = nullptr;  // null when no rewind is possible
   bool at_end_ = false;
 };
 

@@ -6,6 +6,8 @@
 
 namespace quorvel {
 
+inline std::uint8_t le_u8(const unsigned char* p) { return p[0]; }
+inline std::int8_t le_i8(const unsigned char* p) { return static_cast<std::int8_t>(p[0]); }
 inline std::uint16_t le_u16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
@@ -20,6 +22,5 @@ inline std::uint64_t le_u64(const unsigned char* p) {
 }
 inline float le_f32(const unsigned char* p) { return std::bit_cast<float>(le_u32(p)); }
 inline double le_f64(const unsigned char* p) { return std::bit_cast<double>(le_u64(p)); }
-inline std::int8_t le_i8(const unsigned char* p) { return static_cast<std::int8_t>(p[0]); }
 
 }  // namespace quorvel

@@ -39,7 +39,7 @@ OutStream::OutStream(int fd, int unit, std::string name, std::size_t capacity)
   buf_ = std::make_unique_for_overwrite<char[]>(capacity);
   pos_ = buf_.get();
   end_ = pos_ + capacity;
-  mark_ = pos_;
+  last_record_end_ = pos_;
   record_end_capacity_ = capacity / kBytesPerRecordEnd + 1;
   record_ends_ = std::make_unique_for_overwrite<std::size_t[]>(record_end_capacity_);
 }
@@ -52,7 +52,7 @@ OutStream::OutStream(std::string* sink, int unit, std::string name, std::size_t 
 void OutStream::keep_whole_records() {
   record_end_count_ = 0;
   whole_records_ = true;
-  mark_ = pos_;
+  last_record_end_ = pos_;
   struct stat st {};
   regular_file_ = sink_ == nullptr && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -92,7 +92,7 @@ void OutStream::make_room(std::size_t n) {
   std::memcpy(larger.get(), buf_.get(), held);
   buf_ = std::move(larger);
   pos_ = buf_.get() + held;
-  mark_ = buf_.get();
+  last_record_end_ = buf_.get();
   end_ = buf_.get() + grown;
 }
 
@@ -132,7 +132,7 @@ bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
 
 bool OutStream::hand_on(int& err) {
   char* const begin = buf_.get();
-  char* const stop = whole_records_ ? mark_ : pos_;
+  char* const stop = whole_records_ ? last_record_end_ : pos_;
   const auto n = static_cast<std::size_t>(stop - begin);
   bool ok = true;
   if (failed_ || n == 0) {
@@ -151,7 +151,7 @@ bool OutStream::hand_on(int& err) {
   const auto tail = failed_ ? 0 : static_cast<std::size_t>(pos_ - stop);
   if (tail > 0 && stop != begin) std::memmove(begin, stop, tail);
   pos_ = begin + tail;
-  mark_ = begin;
+  last_record_end_ = begin;
   return ok;
 }
 

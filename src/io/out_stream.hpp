@@ -58,7 +58,7 @@ class OutStream {
   // The bytes written so far form whole records. Every record end is remembered until it is
   // handed on, so that a write that stops half way keeps each record that got through.
   void mark_record_end() {
-    mark_ = pos_;
+    last_record_end_ = pos_;
     if (record_end_count_ == record_end_capacity_) [[unlikely]] {
       flush();
       return;
@@ -88,7 +88,7 @@ class OutStream {
   std::unique_ptr<char[]> buf_;
   char* pos_;
   char* end_;
-  char* mark_;  // end of the last whole record (whole-records mode)
+  char* last_record_end_;  // end of the last whole record (whole-records mode)
   // Ends of the records in the buffer, as offsets from its start, in order (whole-records mode).
   std::unique_ptr<std::size_t[]> record_ends_;
   std::size_t record_end_count_ = 0;

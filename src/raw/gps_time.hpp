@@ -16,6 +16,8 @@ CivilTime SOWCIV(std::int32_t week, double seconds_of_week);
 
 // The exact remainder of `seconds` by 86400 with the sign of `seconds`: std::fmod(seconds,
 // 86400.0) bit for bit, without the library call for the magnitudes a time of week has.
+// tests/day_remainder_proof_test.cpp holds it equal to std::fmod around every whole day below
+// 2^40 and over millions of other doubles.
 double day_remainder(double seconds);
 
 // Modified Julian Date and fraction of day to calendar date and time.

@@ -76,7 +76,7 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   std::memcpy(message, frame_head.data(), frame_head.size());
   unsigned char* head = message + kFrameHeadSize;
   if (!input.read(head, kHeadSize)) return RawOutcome::input_ended;
-  std::int32_t n = MYBYTE(le_i8(head + kHeadNumChannels));
+  std::int32_t n = MYBYTE(le_u8(head + kHeadNumChannels));
   // More channels than a receiver of this class tracks: abandoned after the head, and the
   // scanner resynchronises inside the blocks.
   if (n > kMaxChannels) return RawOutcome::handled;
@@ -116,11 +116,11 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
     ch.phase = le_f64(block + kBlockPhase);
     ch.pseudorange = le_f64(block + kBlockPseudorange);
     ch.doppler = static_cast<double>(le_f32(block + kBlockDoppler));
-    ch.prn = MYBYTE(le_i8(block + kBlockSatellite));
+    ch.prn = MYBYTE(le_u8(block + kBlockSatellite));
     ch.cno = static_cast<double>(le_i8(block + kBlockCno));
     // The quality indicator is a signed byte: its sign extension is the point.
     ch.quality = le_i8(block + kBlockQuality);  // NOLINT(bugprone-signed-char-misuse)
-    std::int32_t indicator = MYBYTE(le_i8(block + kBlockLossOfLock));
+    std::int32_t indicator = MYBYTE(le_u8(block + kBlockLossOfLock));
     ch.snr_digit = kSnrDigitOfByte[block[kBlockCno]];
     ch.valid = true;
     // Satellite 0 is as impossible as one above 32; either would otherwise reach the writer.

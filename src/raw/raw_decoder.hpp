@@ -32,10 +32,10 @@ enum class RawOutcome {
 [[nodiscard]] RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
                                std::span<const unsigned char, kFrameHeadSize> frame_head);
 
-// MYBYTE and MYSHORT: a byte and a 16-bit word as unsigned values 0..255 and 0..65535; inline,
-// since the frame loop calls them for every frame.
-inline std::int32_t MYBYTE(std::int8_t b) { return static_cast<std::uint8_t>(b); }
-inline std::int32_t MYSHORT(std::int16_t w) { return static_cast<std::uint16_t>(w); }
+// MYBYTE and MYSHORT: a byte and a 16-bit word, read unsigned, as the counts 0..255 and 0..65535
+// of the frame loop and the decoder.
+inline std::int32_t MYBYTE(std::uint8_t b) { return b; }
+inline std::int32_t MYSHORT(std::uint16_t w) { return w; }
 // The signal-strength digit 1..9 of a carrier-to-noise density in dB-Hz: (cno - 10) / 5 rounded,
 // plus 1, held to 1..9 (10 dB-Hz gives 1, 30 gives 5, 50 gives 9).
 std::int32_t MAPSNR(std::int32_t cno);

@@ -109,11 +109,8 @@ void write_epoch(OutStream& obs, bool& header_pending) {
     const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
     if (!ch.valid) continue;
     // The decoder rejects every satellite outside 1..32; one here is a broken invariant. The
-    // line so far stays in the stream, without its line end.
-    if (ch.prn < 1 || ch.prn > kMaxPrn) {
-      obs.advance(static_cast<std::size_t>(at - line));
-      stop_with_code(kStopCodeBadPrn);
-    }
+    // epoch it interrupts never reaches the file, which takes whole epochs only.
+    if (ch.prn < 1 || ch.prn > kMaxPrn) stop_with_code(kStopCodeBadPrn);
     if (on_line == kSatellitesPerLine) {
       std::memcpy(at, record_detail::kLineEndBytes, kLineEnd);
       at += kLineEnd;

@@ -1,7 +1,10 @@
 // F14.3 as one 16-byte block, the L1, C1 and D1 columns of every observation line, and the table
-// behind the C/No and quality columns. tests/observation_block_test.cpp holds the block, in its
-// SSE2 form and in its portable form alike, equal to render_real_reference over large random
-// samples and every edge value; any value the block cannot decide goes to the reference.
+// behind the C/No and quality columns. One route per field: the observation records write their
+// doubles two at a time (render_f14_3_pair, with SSE2 where the target has it), a double left
+// alone and the values of a byte table's misses one at a time (render_f14_3_block, the portable
+// form), and whatever either cannot decide goes to the exact reference.
+// tests/observation_block_test.cpp holds each form equal to render_real_reference over large
+// random samples and every edge value.
 #pragma once
 
 #include <array>
@@ -27,14 +30,12 @@
 
 namespace quorvel {
 
-// render_real_reference(dst, value, 14, 3) with `next0` and `next1` after it: where the F14.3
-// block below cannot decide.
+// The two ways out of a fast path, both with the block's signature: the field as
+// render_real_reference(dst, value, 14, 3) writes it, then `next0` and `next1`.
+// The reference itself, for the values the one-value block cannot decide:
 [[gnu::cold]] void render_f14_3_block_reference(char* dst, double value, char next0, char next1);
-
-// The block by the exact integer path below, or by the reference where that cannot decide;
-// `next` holds the two bytes after the field, the first in its low byte. For the values that the
-// two-value path of SSE2 leaves.
-[[gnu::cold]] void render_f14_3_block_exact(char* dst, double value, int next);
+// The one-value block, for the values the two-value path of SSE2 leaves:
+[[gnu::cold]] void render_f14_3_block_exact(char* dst, double value, char next0, char next1);
 
 namespace render_detail {
 
@@ -59,12 +60,17 @@ inline constexpr std::array<std::uint64_t, 32> kDigitCountSteps = [] {
   return (v + kDigitCountSteps[std::bit_width(v | 1) - 1]) >> 32;
 }
 
+// The two bytes after a field as one 16-bit word, the first in its low byte.
+[[gnu::always_inline]] inline std::uint32_t byte_pair(char next0, char next1) {
+  return static_cast<unsigned char>(next0) | std::uint32_t{static_cast<unsigned char>(next1)} << 8;
+}
+
 // An F14.3 value as the block writes it: rounded half to even to thousandths on its exact binary
 // value, and split at the point.
 struct F14_3Parts {
   std::uint32_t whole;        // below 10^9
   std::uint32_t thousandths;  // below 1000
-  std::size_t negative;       // 1 when a minus sign shows: below zero and not rounded to zero
+  bool negative;              // a minus sign shows: below zero and not rounded to zero
 };
 
 // False for the values the block leaves to the reference: ten integer digits or more, which may
@@ -102,9 +108,9 @@ struct F14_3Parts {
     thousandths = 0;
   }
   // No sign on what rounds to zero.
-  std::size_t negative = bits >> 63;
+  bool negative = (bits >> 63) != 0;
   if ((whole | thousandths) == 0) [[unlikely]] {
-    negative = 0;
+    negative = false;
   }
   parts = {whole, thousandths, negative};
   return true;
@@ -175,31 +181,6 @@ inline constexpr std::array<std::array<BlockText, 16>, 2> kBlockText = [] {
 }
 
 #if QUORVEL_F14_3_SSE2
-// The same with SSE2, all sixteen digits in one register: the four groups split into hundreds
-// and the rest, interleaved, then each pair into tens and ones, which are the bytes of a 16-bit
-// lane in reading order.
-[[gnu::always_inline]] inline void write_f14_3_sse2(char* dst, const F14_3Parts& parts, int next) {
-  std::uint32_t group[4];
-  f14_3_groups(parts, group);
-  const std::uint64_t groups =
-      group[0] | group[1] << 16 | std::uint64_t{group[2]} << 32 | std::uint64_t{group[3]} << 48;
-  const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(groups));
-  // g / 100 as g * 5243 >> 19, exact for g below 43699; p / 10 as p * 6554 >> 16 for p below 100.
-  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
-  const __m128i rest = _mm_sub_epi16(x, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
-  const __m128i pairs = _mm_unpacklo_epi16(hundreds, rest);
-  const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-  const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
-  const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
-  const BlockText& text = kBlockText[parts.negative][10 - decimal_digits(parts.whole)];
-  __m128i block = _mm_add_epi8(_mm_srli_si128(digits, 2),
-                               _mm_load_si128(reinterpret_cast<const __m128i*>(text.bytes)));
-  block = _mm_insert_epi16(block, static_cast<std::int16_t>(next), 7);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
-}
-#endif
-
-#if QUORVEL_F14_3_SSE2
 // The magnitude mask, 2^30 and the mask of 22 bits of the two-value path, each twice. Defined
 // out of line: the compiler then loads each with one instruction, where it would rebuild a
 // constant pair of doubles from one half on every use.
@@ -233,8 +214,9 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
 // the half rounds as the exact value does. A rest nearer the half, a rounding that carries into
 // the integer digits, and any value outside the range of the block send both values to the exact
 // integer path.
-[[gnu::always_inline]] inline void write_f14_3_pair_sse2(char* dst0, double v0, int next0,
-                                                         char* dst1, double v1, int next1) {
+[[gnu::always_inline]] inline void write_f14_3_pair_sse2(char* dst0, double v0, char next0a,
+                                                         char next0b, char* dst1, double v1,
+                                                         char next1a, char next1b) {
   const __m128d values = _mm_set_pd(v1, v0);
   const __m128i magnitude =
       _mm_and_si128(_mm_castpd_si128(values),
@@ -261,8 +243,8 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
   const __m128i carry = _mm_cmpeq_epi32(thousandths, _mm_set1_epi32(1000));
   const __m128i doubtful = _mm_or_si128(_mm_or_si128(near_half, carry), out_of_range);
   if (_mm_movemask_ps(_mm_castsi128_ps(doubtful)) != 0) [[unlikely]] {
-    render_f14_3_block_exact(dst0, v0, next0);
-    render_f14_3_block_exact(dst1, v1, next1);
+    render_f14_3_block_exact(dst0, v0, next0a, next0b);
+    render_f14_3_block_exact(dst1, v1, next1a, next1b);
     return;
   }
   // The groups of four digits of whole * 10^4 + thousandths (f14_3_groups), in the 16-bit lanes of
@@ -285,7 +267,7 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
                             _mm_unpackhi_epi16(hundreds, rest100)};
   const auto signs = static_cast<unsigned>(_mm_movemask_pd(values));
   char* const dst[2] = {dst0, dst1};
-  const int next[2] = {next0, next1};
+  const std::uint32_t next[2] = {byte_pair(next0a, next0b), byte_pair(next1a, next1b)};
   for (unsigned k = 0; k < 2; ++k) {
     // A pair p below 100: tens p * 6554 >> 16; the low 16 bits of p * 6554 are 4 tens + 6554
     // ones, whose product by 10 has the ones above bit 16.
@@ -313,43 +295,22 @@ struct alignas(16) ByteText {
 };
 extern const std::array<ByteText, 256> kF14_3OfByte;
 
-// The two bytes after a field as one 16-bit word, the first in its low byte.
-[[gnu::always_inline]] inline std::uint32_t byte_pair(char next0, char next1) {
-  return static_cast<unsigned char>(next0) | std::uint32_t{static_cast<unsigned char>(next1)} << 8;
-}
-
 }  // namespace render_detail
 
 // F14.3 written as 16 bytes: the field's 14 columns, then `next0` and `next1` in the two columns
 // after it (a record's blanks there, the digits of the fields that follow, or anything that its
 // later fields overwrite). The 14 columns are those render_real_reference(dst, value, 14, 3)
-// writes. This form uses plain 64-bit arithmetic and serves every target; the block takes values
-// of at most nine integer digits, which always fit, sign included; the reference writes the
-// others, asterisks and all.
-[[gnu::always_inline]] inline void render_f14_3_block_portable(char* dst, double value, char next0,
-                                                               char next1) {
+// writes. Plain 64-bit arithmetic, for every target; the block takes values of at most nine
+// integer digits, which always fit, sign included; the reference writes the others, asterisks
+// and all.
+[[gnu::always_inline]] inline void render_f14_3_block(char* dst, double value, char next0,
+                                                      char next1) {
   render_detail::F14_3Parts parts;
   if (!render_detail::split_f14_3(value, parts)) [[unlikely]] {
     render_f14_3_block_reference(dst, value, next0, next1);
     return;
   }
   render_detail::write_f14_3_portable(dst, parts, render_detail::byte_pair(next0, next1));
-}
-
-// The same, with SSE2 where the target has it (every x86-64).
-[[gnu::always_inline]] inline void render_f14_3_block(char* dst, double value, char next0,
-                                                      char next1) {
-#if QUORVEL_F14_3_SSE2
-  render_detail::F14_3Parts parts;
-  if (!render_detail::split_f14_3(value, parts)) [[unlikely]] {
-    render_f14_3_block_reference(dst, value, next0, next1);
-    return;
-  }
-  render_detail::write_f14_3_sse2(dst, parts,
-                                  static_cast<int>(render_detail::byte_pair(next0, next1)));
-#else
-  render_f14_3_block_portable(dst, value, next0, next1);
-#endif
 }
 
 // Two F14.3 blocks, each as render_f14_3_block writes it: `value0` at dst0 with `next0` after
@@ -359,12 +320,10 @@ extern const std::array<ByteText, 256> kF14_3OfByte;
                                                      char next0b, char* dst1, double value1,
                                                      char next1a, char next1b) {
 #if QUORVEL_F14_3_SSE2
-  render_detail::write_f14_3_pair_sse2(
-      dst0, value0, static_cast<int>(render_detail::byte_pair(next0a, next0b)), dst1, value1,
-      static_cast<int>(render_detail::byte_pair(next1a, next1b)));
+  render_detail::write_f14_3_pair_sse2(dst0, value0, next0a, next0b, dst1, value1, next1a, next1b);
 #else
-  render_f14_3_block_portable(dst0, value0, next0a, next0b);
-  render_f14_3_block_portable(dst1, value1, next1a, next1b);
+  render_f14_3_block(dst0, value0, next0a, next0b);
+  render_f14_3_block(dst1, value1, next1a, next1b);
 #endif
 }
 

@@ -1,5 +1,6 @@
-// Fixed-column layouts, written in the notation of the RINEX format tables and turned into
-// constant item lists at compile time: a malformed layout does not build.
+// Fixed-column layouts, written as notation text such as "(A, 2I4, A, I9)" (A text, Iw and Iw.m
+// integers, Fw.d reals, nX skips, quoted literals, $ to leave the line open, a count in front to
+// repeat) and turned into constant item lists at compile time: a malformed layout does not build.
 #pragma once
 
 #include <cstdint>

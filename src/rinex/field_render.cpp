@@ -86,10 +86,8 @@ void render_f14_3_block_reference(char* dst, double value, char next0, char next
   dst[15] = next1;
 }
 
-void render_f14_3_block_exact(char* dst, double value, int next) {
-  const auto next0 = static_cast<char>(next & 0xFF);
-  const auto next1 = static_cast<char>((next >> 8) & 0xFF);
-  render_f14_3_block_portable(dst, value, next0, next1);
+void render_f14_3_block_exact(char* dst, double value, char next0, char next1) {
+  render_f14_3_block(dst, value, next0, next1);
 }
 
 void render_real(char* dst, double value, int width, int decimals) {

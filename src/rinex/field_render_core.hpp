@@ -1,5 +1,7 @@
 // The inline cores of render_int and render_real (field_render.cpp), shared with the
 // compile-time forms of fixed_width_render.hpp so that both are one code.
+// tests/real_render_equivalence_test.cpp holds the Fw.d core equal to render_real_reference over
+// millions of doubles; tests/field_render_test.cpp holds both cores to exact columns, row by row.
 #pragma once
 
 #include <bit>

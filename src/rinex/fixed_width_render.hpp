@@ -34,6 +34,8 @@ inline void render_int_fixed(char* dst, std::int32_t value) {
     }
     const int digits = 1 + (v >= 10) + (v >= 100);
     const int blanks = W - (digits > M ? digits : M);
+    // The leading zeros become blanks by one subtraction: '0' (0x30) less 0x10 is ' ' (0x20), in
+    // each of the first `blanks` bytes, and no byte borrows from the next.
     const std::uint32_t text =
         (kDigitTriples.digits[v] >> (8 * (3 - W))) - (0x101010U & ((1U << (8 * blanks)) - 1));
     std::memcpy(dst, &text, W);

@@ -14,9 +14,9 @@ namespace quorvel {
 
 void reset_run_records() {
   INIARGS();
+  INISLIP();
+  SLIPSET();
   EpochTable = EpochRecord{};
-  SlipFlags = SlipFlagsRecord{};
-  DropCounters = DropCountersRecord{};
 }
 
 namespace {
@@ -33,12 +33,14 @@ int report_stop(const RunStreams& io, std::string_view line, int status) {
 
 int run_conversion(const RunStreams& io, std::span<const std::string_view> arguments,
                    std::string_view version) {
-  reset_run_records();
   // Owned by the run: RINHDR sets it, RINHD2 clears it in front of the first epoch.
   bool header_pending = false;
   try {
     // However the run ends, the observation file holds whole header lines and whole epochs.
     io.obs.keep_whole_records();
+    // Each record is reset by its own routine, in the order of start-up; EpochTable needs none,
+    // since every decoded message overwrites it before anything reads it.
+    INIARGS();
     DOARGS(io.out, arguments);
     // The echo reaches the user before a long conversion starts.
     io.out.flush();

@@ -26,9 +26,9 @@ void scan_frames(InputReader& input, OutStream& obs, bool& header_pending) {
     input.mark();
     unsigned char header[kFrameHeadSize];
     if (!input.read(header, kFrameHeadSize)) return;
-    std::int32_t cls = MYBYTE(le_i8(header + kHeaderClass));
-    std::int32_t id = MYBYTE(le_i8(header + kHeaderId));
-    std::int32_t length = MYSHORT(le_i16(header + kHeaderLength));
+    std::int32_t cls = MYBYTE(le_u8(header + kHeaderClass));
+    std::int32_t id = MYBYTE(le_u8(header + kHeaderId));
+    std::int32_t length = MYSHORT(le_u16(header + kHeaderLength));
     std::int32_t& tally = MessageTally[static_cast<std::size_t>(cls)][static_cast<std::size_t>(id)];
     if (cls == kClassRxm && id == kIdRaw) {
       // The decoder reads its own payload; the checksum is taken from wherever it stopped.
