@@ -442,5 +442,24 @@ TEST(EndToEndDocs, ExampleEpochIsTheSampleLogs) {
   }
 }
 
+// One version throughout: the six digits of the header's program line, the manual page's title
+// line, and the package, whose version is their three pairs as numbers.
+TEST(EndToEndDocs, HeaderManualAndPackageShareOneVersion) {
+  Sandbox box;
+  box.write_log(std::string_view());
+  const Outcome outcome = box.run({});
+  ASSERT_EQ(outcome.status, 0);
+  const std::string header_version = outcome.obs.substr(outcome.obs.find("\r\n") + 2 + 9, 6);
+  const std::string manual = read_file(kRepoRoot / "man" / "quorvel.1");
+  const std::string title = manual.substr(0, manual.find('\n'));
+  EXPECT_NE(title.find("\"quorvel " + header_version + "\""), std::string::npos) << title;
+  std::string package;
+  for (std::size_t pair = 0; pair < 3; ++pair) {
+    if (pair > 0) package += '.';
+    package += std::to_string(std::stoi(header_version.substr(2 * pair, 2)));
+  }
+  EXPECT_EQ(package, QUORVEL_PACKAGE_VERSION) << "header version " << header_version;
+}
+
 }  // namespace
 }  // namespace quorvel

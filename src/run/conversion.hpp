@@ -10,7 +10,9 @@
 
 namespace quorvel {
 
-inline constexpr std::string_view kProgramVersion = "060509";
+// Six digits, from the build (CMakeLists.txt), where the package's version is made from it.
+inline constexpr std::string_view kProgramVersion = QUORVEL_PROGRAM_VERSION;
+static_assert(kProgramVersion.size() == 6);
 
 struct RunStreams {
   InputReader& input;  // the log (unit 1)
