@@ -164,7 +164,6 @@ TEST(ConversionHarness, ModelTestsALastChecksumByteAlone) {
   EXPECT_NE(check_outputs(right, inv.expect, wrong_run.out, wrong_run.obs), "");
 }
 
-
 TEST(ConversionHarness, RejectsOutputsOfOtherSwitches) {
   const Bytes log = sample_log();
   const auto run = run_in_process(log, plain_invocation({"-d"}).arguments);
