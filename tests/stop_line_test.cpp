@@ -80,105 +80,120 @@ TEST(EndToEndLongPath, MissingLogIsNamedByItsFullPath) {
 
 // A file-size limit stops the run with a line longer than a page; wherever standard error goes,
 // the status is the stop's.
-TEST(EndToEndLongPath, StopLineLongerThanAPageEndsTheRunWithItsStatus) {
-  const std::string line_end = "error during write (File too large), unit 2, file ";
-  for (const char* where : {"closed", "a pipe", "/dev/null"}) {
-    SCOPED_TRACE(std::string("standard error ") + where);
-    Sandbox box;
-    const DeepDirectory deep(box.run_dir(), 4428);
-    deep.write_log(fixture_log());
-    Launch launch{.working_directory_fd = deep.fd()};
-    launch.file_size_limit = 1024;
-    int fds[2] = {-1, -1};
-    const std::string_view target = where;
-    if (target == "closed") {
-      launch.stderr_closed = true;
-    } else if (target == "a pipe") {
-      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-      launch.stderr_fd = fds[1];
-    } else {
-      fds[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      launch.stderr_fd = fds[1];
-    }
-    const Started started = box.start({"-f"}, launch);
-    close(fds[1]);
-    const std::string piped = fds[0] >= 0 ? read_all(fds[0]) : "";
-    if (fds[0] >= 0) close(fds[0]);
-    const Outcome outcome = box.finish(started);
-    EXPECT_EQ(outcome.status, 38);
-    if (target == "a pipe") {
-      EXPECT_EQ(piped, "quorvel: severe (38): " + line_end + deep.path() + "/quorvel.obs\r\n");
-    }
+void expect_long_stop_line(const char* where) {
+  SCOPED_TRACE(std::string("standard error ") + where);
+  Sandbox box;
+  const DeepDirectory deep(box.run_dir(), 4428);
+  deep.write_log(fixture_log());
+  Launch launch{.working_directory_fd = deep.fd()};
+  launch.file_size_limit = 1024;
+  int fds[2] = {-1, -1};
+  const std::string_view target = where;
+  if (target == "closed") {
+    launch.stderr_closed = true;
+  } else if (target == "a pipe") {
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    launch.stderr_fd = fds[1];
+  } else {
+    fds[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    launch.stderr_fd = fds[1];
   }
+  const Started started = box.start({"-f"}, launch);
+  close(fds[1]);
+  const std::string piped = fds[0] >= 0 ? read_all(fds[0]) : "";
+  if (fds[0] >= 0) close(fds[0]);
+  const Outcome outcome = box.finish(started);
+  EXPECT_EQ(outcome.status, 38);
+  if (target == "a pipe") {
+    EXPECT_EQ(piped, "quorvel: severe (38): error during write (File too large), unit 2, file " +
+                         deep.path() + "/quorvel.obs\r\n");
+  }
+}
+
+TEST(EndToEndLongPath, StopLineLongerThanAPageEndsTheRunWithItsStatus) {
+  expect_long_stop_line("a pipe");
+  expect_long_stop_line("/dev/null");
+}
+
+// Apart, since a memory checker cannot start without a standard error of its own.
+TEST(EndToEndLongPath, StopLineWithStandardErrorClosedEndsTheRunWithItsStatus) {
+  expect_long_stop_line("closed");
 }
 
 // Standard error on a pipe that the caller made non-blocking and that is full when the line
 // comes: the run waits until the pipe is read, and the line arrives whole.
+void expect_line_through_full_pipe(void (*prepare)(const Sandbox&), Launch launch, int status,
+                                   std::string_view line_start) {
+  Sandbox box;
+  prepare(box);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::size_t filled = 0;
+  const std::string chunk(4096, '#');
+  for (ssize_t n; (n = write(fds[1], chunk.data(), chunk.size())) > 0;) {
+    filled += static_cast<std::size_t>(n);
+  }
+  launch.stderr_fd = fds[1];
+  const Started started = box.start({"-f"}, launch);
+  close(fds[1]);
+  // Time for the program to meet the full pipe before it is read.
+  std::this_thread::sleep_for(200ms);
+  const std::string got = read_all(fds[0]);
+  close(fds[0]);
+  const Outcome outcome = box.finish(started);
+  EXPECT_EQ(outcome.status, status);
+  ASSERT_GE(got.size(), filled);
+  EXPECT_EQ(got.substr(0, filled), std::string(filled, '#'));
+  const std::string line = got.substr(filled);
+  EXPECT_TRUE(line.starts_with(line_start)) << line;
+  EXPECT_TRUE(line.ends_with("\r\n") && line.find('\n') == line.size() - 1) << line;
+}
+
+void write_fixture_log(const Sandbox& box) { box.write_log(fixture_log()); }
+
 TEST(EndToEndNonBlockingStandardError, LineArrivesOnceThePipeIsRead) {
   struct Row {
     const char* name;
     void (*prepare)(const Sandbox&);
     rlim_t file_size_limit;
-    bool out_of_memory;
     int status;
     const char* line_start;
   };
   const Row rows[] = {
-      {"missing log", [](const Sandbox&) {}, RLIM_INFINITY, false, 29,
+      {"missing log", [](const Sandbox&) {}, RLIM_INFINITY, 29,
        "quorvel: severe (29): file not found, unit 1, file "},
       {"observation file a directory",
        [](const Sandbox& box) {
          box.write_log(fixture_log());
          fs::create_directory(box.obs());
        },
-       RLIM_INFINITY, false, 30, "quorvel: severe (30): open failure (Is a directory), unit 2"},
-      {"file-size limit", [](const Sandbox& box) { box.write_log(fixture_log()); }, 1024, false, 38,
+       RLIM_INFINITY, 30, "quorvel: severe (30): open failure (Is a directory), unit 2"},
+      {"file-size limit", write_fixture_log, 1024, 38,
        "quorvel: severe (38): error during write (File too large), unit 2"},
-      {"memory exhausted", [](const Sandbox& box) { box.write_log(fixture_log()); }, RLIM_INFINITY,
-       true, 70, "quorvel: internal error: std::bad_alloc"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Launch launch{.file_size_limit = r.file_size_limit};
-    if (r.out_of_memory) {
-#if defined(__SANITIZE_ADDRESS__)
-      continue;  // AddressSanitizer needs far more address space than the limit leaves
-#else
-      // The smallest address space in which the program starts: it then runs out of memory.
-      rlim_t limit = 2 << 20;
-      for (; limit < (32 << 20); limit += 64 << 10) {
-        Sandbox probe;
-        r.prepare(probe);
-        if (probe.run({"-f"}, {.address_space_limit = limit}).status != 127) break;
-      }
-      launch.address_space_limit = limit;
-#endif
-    }
-    Sandbox box;
-    r.prepare(box);
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-    std::size_t filled = 0;
-    const std::string chunk(4096, '#');
-    for (ssize_t n; (n = write(fds[1], chunk.data(), chunk.size())) > 0;) {
-      filled += static_cast<std::size_t>(n);
-    }
-    launch.stderr_fd = fds[1];
-    const Started started = box.start({"-f"}, launch);
-    close(fds[1]);
-    // Time for the program to meet the full pipe before it is read.
-    std::this_thread::sleep_for(200ms);
-    const std::string got = read_all(fds[0]);
-    close(fds[0]);
-    const Outcome outcome = box.finish(started);
-    EXPECT_EQ(outcome.status, r.status);
-    ASSERT_GE(got.size(), filled);
-    EXPECT_EQ(got.substr(0, filled), std::string(filled, '#'));
-    const std::string line = got.substr(filled);
-    EXPECT_TRUE(line.starts_with(r.line_start)) << line;
-    EXPECT_TRUE(line.ends_with("\r\n") && line.find('\n') == line.size() - 1) << line;
+    Launch launch;
+    launch.file_size_limit = r.file_size_limit;
+    expect_line_through_full_pipe(r.prepare, launch, r.status, r.line_start);
   }
+}
+
+// Memory exhausted at start-up, under the smallest address space in which the program starts.
+TEST(EndToEndNonBlockingStandardError, AddressSpaceLimitLineArrivesOnceThePipeIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit leaves";
+#else
+  rlim_t limit = 2 << 20;
+  for (; limit < (32 << 20); limit += 64 << 10) {
+    Sandbox probe;
+    write_fixture_log(probe);
+    if (probe.run({"-f"}, {.address_space_limit = limit}).status != 127) break;
+  }
+  expect_line_through_full_pipe(write_fixture_log, {.address_space_limit = limit}, 70,
+                                "quorvel: internal error: std::bad_alloc");
+#endif
 }
 
 }  // namespace
