@@ -1,12 +1,11 @@
 #include "raw_decoder.hpp"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "../io/le_fields.hpp"
 #include "../rinex/epoch_writer.hpp"
-#include "../rinex/loss_of_lock.hpp"
+#include "channel_blocks.hpp"
 #include "gps_time.hpp"
 #include "records.hpp"
 #include "screening.hpp"
@@ -23,22 +22,12 @@ constexpr int kHeadWeek = 4;         // int16, GPS week
 constexpr int kHeadNumChannels = 6;  // uint8, channel blocks that follow
 // offset 7: reserved
 
-// Channel block, in block order.
-constexpr std::size_t kBlockSize = 24;
-constexpr int kBlockPhase = 0;        // float64, carrier phase, cycles
-constexpr int kBlockPseudorange = 8;  // float64, metres
-constexpr int kBlockDoppler = 16;     // float32, Hz
-constexpr int kBlockSatellite = 20;   // uint8, PRN
-constexpr int kBlockQuality = 21;     // int8, measurement quality indicator
-constexpr int kBlockCno = 22;         // C/No, dB-Hz: signed for the value, unsigned for the digit
-constexpr int kBlockLossOfLock = 23;  // uint8, bit 0 loss of lock, bit 1 half cycle
-static_assert(kBlockLossOfLock + 1 == kBlockSize);
 static_assert(kHeadNumChannels + 2 == kHeadSize);
 
 // A damaged message sends the scanner back to its class byte: the reader must still hold every
 // byte from there to the checksum bytes that the test below looks at.
 static_assert(InputReader::kMaxRewind >=
-              kFrameHeadSize + kHeadSize + kMaxChannels * kBlockSize + kChecksumSize);
+              kFrameHeadSize + kHeadSize + kMaxChannels * channel_block::kSize + kChecksumSize);
 
 }  // namespace
 
@@ -50,20 +39,6 @@ std::int32_t MAPSNR(std::int32_t cno) {
   return digit;
 }
 
-namespace {
-// MAPSNR of every C/No byte, worked out once at start-up: the decoder needs a digit per channel.
-// Made before main from MAPSNR alone, which reads no other table and takes no memory; read only
-// by DORAW, which runs after main has started, so the order in which tables are made cannot
-// matter.
-const std::array<std::int32_t, 256> kSnrDigitOfByte = [] {
-  std::array<std::int32_t, 256> digits{};
-  for (std::size_t cno = 0; cno < digits.size(); ++cno) {
-    digits[cno] = MAPSNR(static_cast<std::int32_t>(cno));
-  }
-  return digits;
-}();
-}  // namespace
-
 void SLIPSET() {
   SlipFlags.loss_of_lock.fill(false);
   SlipFlags.half_cycle.fill(false);
@@ -72,7 +47,7 @@ void SLIPSET() {
 RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
                  std::span<const unsigned char, kFrameHeadSize> frame_head) {
   // The message as its checksum covers it: the frame head, then the payload head and blocks.
-  unsigned char message[kFrameHeadSize + kHeadSize + kMaxChannels * kBlockSize];
+  unsigned char message[kFrameHeadSize + kHeadSize + kMaxChannels * channel_block::kSize];
   std::memcpy(message, frame_head.data(), frame_head.size());
   unsigned char* head = message + kFrameHeadSize;
   if (!input.read(head, kHeadSize)) return RawOutcome::input_ended;
@@ -81,7 +56,7 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   // scanner resynchronises inside the blocks.
   if (n > kMaxChannels) return RawOutcome::handled;
   unsigned char* blocks = head + kHeadSize;
-  const std::size_t block_bytes = static_cast<std::size_t>(n) * kBlockSize;
+  const std::size_t block_bytes = static_cast<std::size_t>(n) * channel_block::kSize;
   // No read at all for zero channels: an empty read at the end of the input would end the run.
   if (block_bytes > 0 && !input.read(blocks, block_bytes)) return RawOutcome::input_ended;
   // Bytes lost on a serial link make the blocks run into the next frame; such a message must
@@ -98,8 +73,6 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   std::int32_t tow_ms = le_i32(head + kHeadTowMs);
   std::int16_t week = le_i16(head + kHeadWeek);
   EpochRecord& epoch = EpochTable;
-  epoch.channel_count = n;
-  epoch.valid_count = n;
   epoch.tow_s = static_cast<double>(tow_ms) * 0.001;
   CivilTime t = SOWCIV(week, epoch.tow_s);
   epoch.year = t.year;
@@ -109,30 +82,7 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   epoch.minute = t.minute;
   epoch.seconds = t.seconds;
   epoch.selected = decimation_selects(epoch.tow_s);
-
-  for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-    const unsigned char* block = blocks + k * kBlockSize;
-    ChannelRecord& ch = epoch.channels[k];
-    ch.phase = le_f64(block + kBlockPhase);
-    ch.pseudorange = le_f64(block + kBlockPseudorange);
-    ch.doppler = static_cast<double>(le_f32(block + kBlockDoppler));
-    ch.prn = MYBYTE(le_i8(block + kBlockSatellite));
-    ch.cno = static_cast<double>(le_i8(block + kBlockCno));
-    // The quality indicator is a signed byte: its sign extension is the point.
-    ch.quality = le_i8(block + kBlockQuality);  // NOLINT(bugprone-signed-char-misuse)
-    std::int32_t indicator = MYBYTE(le_i8(block + kBlockLossOfLock));
-    ch.snr_digit = kSnrDigitOfByte[block[kBlockCno]];
-    ch.valid = true;
-    // Satellite 0 is as impossible as one above 32; either would otherwise reach the writer.
-    if (ch.prn > kMaxPrn || ch.prn == 0) {
-      ch.prn = 0;
-      ch.valid = false;
-      --epoch.valid_count;
-    }
-    const auto prn = static_cast<std::size_t>(ch.prn);
-    if (LBIT0(indicator)) SlipFlags.loss_of_lock[prn] = true;
-    SlipFlags.half_cycle[prn] = LBIT1(indicator);
-  }
+  decode_channel_blocks(blocks, static_cast<std::size_t>(n));
 
   // The decoder also screens, decimates and writes the epoch, in this order, within its own
   // call: the screen must count the drops of every decoded epoch, skipped ones included, and the

@@ -6,8 +6,10 @@
 
 #include "../io/run_stop.hpp"
 #include "epoch_time.hpp"
+#include "fixed_width_render.hpp"
 #include "loss_of_lock.hpp"
 #include "obs_header.hpp"
+#include "observation_columns.hpp"
 #include "record_writer.hpp"
 #include "records.hpp"
 
@@ -58,31 +60,13 @@ constexpr std::size_t kEpochLineRoom = record_room<layouts::kEpochHead, 8> +
                                        kContinuationIndent.size() + kLineEnd;
 static_assert(kEpochLineRoom <= OutStream::kMaxReserve);
 
-// One observation line per valid channel, in receiver order, through
-// `line(at, channel, lli, snr)`, which writes the line at `at` and returns its length. As many
-// lines as `room` (the most one line takes) allows share one reservation of the stream.
-template <typename Line>
-inline void write_observations(OutStream& obs, const EpochRecord& epoch, std::size_t room,
-                               Line line) {
-  const std::size_t lines_per_reservation = OutStream::kMaxReserve / room;
-  // Counted before the loop: the lines are written through char pointers, after which the
-  // compiler would read the epoch's fields again.
-  const int count = epoch.channel_count;
-  int k = 0;
-  while (k < count) {
-    char* const start = obs.reserve(lines_per_reservation * room);
-    char* at = start;
-    for (std::size_t written = 0; written < lines_per_reservation && k < count; ++k) {
-      const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
-      if (!ch.valid) continue;
-      const auto prn = static_cast<std::size_t>(ch.prn);
-      at += line(at, ch, LLISET(SlipFlags.loss_of_lock[prn], SlipFlags.half_cycle[prn]),
-                 ch.snr_digit);
-      ++written;
-    }
-    obs.advance(static_cast<std::size_t>(at - start));
-  }
+// The observation lines go into the stream in groups of whole lines, a multiple of four (the
+// columns are rendered four lines at a time) that fits one reservation.
+constexpr std::size_t lines_per_reservation(ObservationLayout layout) {
+  const std::size_t lines = OutStream::kMaxReserve / observation_line_size(layout) / 4 * 4;
+  return lines < ObservationColumns::kEntries ? lines : ObservationColumns::kEntries;
 }
+static_assert(lines_per_reservation(ObservationLayout::full_dump) >= 4);
 }  // namespace
 
 void write_epoch(OutStream& obs, bool& header_pending) {
@@ -96,14 +80,20 @@ void write_epoch(OutStream& obs, bool& header_pending) {
   char* const line = obs.reserve(kEpochLineRoom);
   char* at = line + write_record<layouts::kEpochHead>(line, year2, t.month, t.day, t.hour, t.minute,
                                                       t.seconds, 0, epoch.valid_count);
-  const int count = epoch.channel_count;
+  // The two characters after each field of the observation lines, made while the satellites are
+  // listed: the loss-of-lock digit (looked up by PRN) and the signal-strength digit, and in the
+  // standard layout after C1 a blank and the signal-strength digit.
+  alignas(8) std::array<std::uint16_t, ObservationColumns::kEntries> digits{};
+  alignas(8) std::array<std::uint16_t, ObservationColumns::kEntries> blank_and_snr{};
+  const auto count = static_cast<std::size_t>(epoch.channel_count);
+  std::size_t lines = 0;
   int on_line = 0;
-  for (int k = 0; k < count; ++k) {
-    const ChannelRecord& ch = epoch.channels[static_cast<std::size_t>(k)];
-    if (!ch.valid) continue;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!epoch.valid[k]) continue;
+    const std::int32_t prn = epoch.prn[k];
     // The decoder rejects every satellite outside 1..32; one here is a broken invariant. The
     // line so far stays in the stream, without its line end.
-    if (ch.prn < 1 || ch.prn > kMaxPrn) {
+    if (prn < 1 || prn > kMaxPrn) {
       obs.advance(static_cast<std::size_t>(at - line));
       stop_with_code(kStopCodeBadPrn);
     }
@@ -114,39 +104,62 @@ void write_epoch(OutStream& obs, bool& header_pending) {
       at += kContinuationIndent.size();
       on_line = 0;
     }
-    std::memcpy(at, kSatelliteEntries[static_cast<std::size_t>(ch.prn)].data(),
-                sizeof(SatelliteEntry));
+    const auto index = static_cast<std::size_t>(prn);
+    std::memcpy(at, kSatelliteEntries[index].data(), sizeof(SatelliteEntry));
     at += kSatelliteEntrySize;
     ++on_line;
+    const auto lli = static_cast<std::uint16_t>(
+        '0' + LLISET(SlipFlags.loss_of_lock[index], SlipFlags.half_cycle[index]));
+    const auto snr = static_cast<std::uint16_t>(
+        static_cast<unsigned char>(render_detail::i1_text(epoch.snr_digit[k])) << 8);
+    digits[lines] = static_cast<std::uint16_t>(lli | snr);
+    blank_and_snr[lines] = static_cast<std::uint16_t>(' ' | snr);
+    ++lines;
   }
   std::memcpy(at, record_detail::kLineEndBytes, kLineEnd);
   at += kLineEnd;
   obs.advance(static_cast<std::size_t>(at - line));
 
-  // The quality indicator and the C/No value are read from one signed byte each.
-  if (RunOptions.quality_dump) {
-    write_observations(
-        obs, epoch, record_room<layouts::kObsFull, 12>,
-        [](char* at_line, const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
-          return write_record<layouts::kObsFull>(at_line, ch.phase, lli, snr, ch.pseudorange, lli,
-                                                 snr, ByteReal{static_cast<double>(ch.quality)},
-                                                 lli, snr, ByteReal{ch.cno}, lli, snr);
-        });
-  } else if (RunOptions.full_dump) {
-    write_observations(
-        obs, epoch, record_room<layouts::kObsFull, 12>,
-        [](char* at_line, const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
-          return write_record<layouts::kObsFull>(at_line, ch.phase, lli, snr, ch.pseudorange, lli,
-                                                 snr, ch.doppler, lli, snr, ByteReal{ch.cno}, lli,
-                                                 snr);
-        });
-  } else {
-    write_observations(
-        obs, epoch, record_room<layouts::kObsDefault, 5>,
-        [](char* at_line, const ChannelRecord& ch, std::int32_t lli, std::int32_t snr) {
-          return write_record<layouts::kObsDefault>(at_line, ch.phase, lli, snr, ch.pseudorange,
-                                                    snr);
-        });
+  // The observation lines by columns: the epoch's own when every channel is valid, else the valid
+  // channels' values gathered in receiver order.
+  ObservationColumns columns{.phase = epoch.phase.data(),
+                             .pseudorange = epoch.pseudorange.data(),
+                             .doppler = epoch.doppler.data(),
+                             .quality = epoch.quality.data(),
+                             .cno = epoch.cno.data(),
+                             .digits = digits.data(),
+                             .blank_and_snr = blank_and_snr.data()};
+  EpochRecord::Column<double> phase, pseudorange, doppler;
+  EpochRecord::Column<std::int8_t> quality, cno;
+  if (lines != count) {
+    phase = {};
+    pseudorange = {};
+    doppler = {};
+    quality = {};
+    cno = {};
+    for (std::size_t k = 0, j = 0; k < count; ++k) {
+      if (!epoch.valid[k]) continue;
+      phase[j] = epoch.phase[k];
+      pseudorange[j] = epoch.pseudorange[k];
+      doppler[j] = epoch.doppler[k];
+      quality[j] = epoch.quality[k];
+      cno[j] = epoch.cno[k];
+      ++j;
+    }
+    columns.phase = phase.data();
+    columns.pseudorange = pseudorange.data();
+    columns.doppler = doppler.data();
+    columns.quality = quality.data();
+    columns.cno = cno.data();
+  }
+  const ObservationLayout layout = RunOptions.quality_dump ? ObservationLayout::quality_dump
+                                   : RunOptions.full_dump  ? ObservationLayout::full_dump
+                                                           : ObservationLayout::standard;
+  const std::size_t group = lines_per_reservation(layout);
+  for (std::size_t first = 0; first < lines; first += group) {
+    const std::size_t n = lines - first < group ? lines - first : group;
+    char* const start = obs.reserve(n * observation_line_size(layout));
+    obs.advance(write_observation_lines(start, columns, layout, first, n));
   }
   obs.mark_record_end();
 }

@@ -1,0 +1,383 @@
+#include "observation_columns.hpp"
+
+#include <bit>
+#include <cstring>
+
+#if QUORVEL_VECTOR
+#include <immintrin.h>
+#endif
+
+#include "f14_3_block.hpp"
+#include "field_layout.hpp"
+#include "record_writer.hpp"
+
+#if QUORVEL_VECTOR && !QUORVEL_F14_3_SSE2
+#error "the SSE2 column takes the SSE2 pair of f14_3_block.hpp"
+#endif
+
+namespace quorvel {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The columns of the layouts
+
+// Where each field of a line starts, and whether the fields are those of the layout: an F14.3
+// field every 16 columns, each followed by two I1 fields (in the standard layout, C1 by a skipped
+// column and one I1), and the line end after the last.
+constexpr std::size_t kFieldStride = 16;
+constexpr bool is_field(const record_detail::ValueSlot& slot, ItemKind kind, int width, int digits,
+                        int column) {
+  return slot.kind == kind && slot.width == width && slot.digits == digits && slot.column == column;
+}
+constexpr bool standard_columns() {
+  constexpr const record_detail::RecordPlan& plan =
+      record_detail::kRecordPlan<layouts::kObsDefault, 5>;
+  return plan.value_count == 5 && is_field(plan.slots[0], ItemKind::real, 14, 3, 0) &&
+         is_field(plan.slots[1], ItemKind::integer, 1, 1, 14) &&
+         is_field(plan.slots[2], ItemKind::integer, 1, 1, 15) &&
+         is_field(plan.slots[3], ItemKind::real, 14, 3, 16) && plan.text[30] == ' ' &&
+         is_field(plan.slots[4], ItemKind::integer, 1, 1, 31) && plan.newline &&
+         plan.length + 2 == observation_line_size(ObservationLayout::standard);
+}
+constexpr bool full_columns() {
+  constexpr const record_detail::RecordPlan& plan =
+      record_detail::kRecordPlan<layouts::kObsFull, 12>;
+  bool fields = plan.value_count == 12;
+  for (int f = 0; f < 4; ++f) {
+    const int column = f * static_cast<int>(kFieldStride);
+    fields = fields && is_field(plan.slots[3 * f], ItemKind::real, 14, 3, column) &&
+             is_field(plan.slots[3 * f + 1], ItemKind::integer, 1, 1, column + 14) &&
+             is_field(plan.slots[3 * f + 2], ItemKind::integer, 1, 1, column + 15);
+  }
+  return fields && plan.newline &&
+         plan.length + 2 == observation_line_size(ObservationLayout::full_dump) &&
+         plan.length + 2 == observation_line_size(ObservationLayout::quality_dump);
+}
+static_assert(standard_columns(),
+              "the standard observation line is not (F14.3, 2I1, F14.3, 1X, I1)");
+static_assert(full_columns(), "the full observation line is not (F14.3, 2I1) four times");
+
+// ---------------------------------------------------------------------------------------------
+// The portable form: one value at a time, plain 64-bit arithmetic
+
+void f14_3_columns_portable(std::span<const F14_3Column> columns, std::size_t stride,
+                            std::size_t count) {
+  for (const F14_3Column& column : columns) {
+    char* dst = column.dst;
+    for (std::size_t k = 0; k < count; ++k, dst += stride) {
+      render_f14_3_block_portable(dst, column.values[k], static_cast<char>(column.next[k] & 0xFF),
+                                  static_cast<char>(column.next[k] >> 8));
+    }
+  }
+}
+
+#if QUORVEL_VECTOR
+// ---------------------------------------------------------------------------------------------
+// SSE2: two values to a register, the pair of f14_3_block.hpp
+
+void f14_3_columns_sse2(std::span<const F14_3Column> columns, std::size_t stride,
+                        std::size_t count) {
+  for (const F14_3Column& column : columns) {
+    char* dst = column.dst;
+    const double* values = column.values;
+    const std::uint16_t* next = column.next;
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2, dst += 2 * stride) {
+      render_detail::write_f14_3_pair_sse2(dst, values[k], next[k], dst + stride, values[k + 1],
+                                           next[k + 1]);
+    }
+    // A value left over is written twice, at one place.
+    if (k < count) {
+      render_detail::write_f14_3_pair_sse2(dst, values[k], next[k], dst, values[k], next[k]);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// AVX2: four values to a register
+//
+// The reading of the pair (write_f14_3_pair_sse2) four values at a time: the magnitude plus 2^30
+// holds it in units of 2^-22, its fraction times 1000 gives the thousandths and the rest below
+// them, and a rest within 1024 units of the half, a rounding that carries into the integer digits
+// or a value outside the block's range sends the whole group to the exact path. The digits of
+// whole * 10^4 + thousandths come out in four 16-bit groups per value, then as 16 bytes per value:
+// values 0 and 2 of the group in one register, 1 and 3 in the other, one to each 128-bit half.
+// Their text goes by masks, with no table: the digits that show are those from the first one that
+// is not 0 (or from the units) onward, and the sign, or a blank, stands just before them.
+
+#define QUORVEL_AVX2 gnu::target("avx2")
+
+// The constants of the AVX2 column, read where they are used: the compiler would otherwise keep
+// some in registers and make the others again inside the loop, three instructions each, and turn
+// some of the multiplications by them into longer runs of shifts and additions.
+struct alignas(32) Avx2Constants {
+  std::uint64_t magnitude[4];       // every bit but the sign
+  std::uint64_t below_limit[4];     // the bits of 999999999.0, less one
+  std::uint64_t two_to_30[4];       // 2^30, as a double
+  std::uint64_t low30[4];           // the integer part's bits
+  std::uint64_t low22[4];           // the fraction's bits
+  std::uint64_t thousand[4];        // 1000
+  std::uint64_t half[4];            // 2^21, half of a thousandth
+  std::uint64_t window[4];          // 1024, half of the doubt window
+  std::uint64_t window_bits[4];     // bits 11 to 21: zero within the window
+  std::uint32_t carry[8];           // 1000 thousandths
+  std::uint64_t by_10000[4];        // x / 10^4 = x * by_10000 >> 45 for 32-bit x
+  std::uint64_t by_10_8[4];         // x / 10^8 = x * by_10_8 >> 57 for 32-bit x
+  std::uint64_t ten_thousand[4];    // 10^4
+  std::uint32_t top_and_group1[8];  // 10^4 * 2^16 - 1
+  std::uint16_t by_100[16];         // g / 100 = g * by_100 >> 19 for g below 43699
+  std::uint16_t hundreds[16];       // 100, and 0 for the one-digit first group of each value
+  std::uint16_t by_10[16];          // p / 10 = p * by_10 >> 16 for p below 100
+  std::uint16_t tens_ones[16];      // 2559: t + 256 o = 256 p - 2559 t
+  std::uint8_t always_shown[32];    // bytes 8 to 15, one below bytes 9 (the units) to 15
+  std::uint8_t shown_text[32];      // '0' to a digit, '.' to the point, 0 to the bytes after
+  std::uint8_t blank[32];
+  std::uint8_t minus[32];
+  std::uint8_t next02[32];  // the words of values 0 and 2 to bytes 14 and 15 of each half
+  std::uint8_t next13[32];  // and of values 1 and 3
+  std::int64_t lane[4];     // 0, 1, 2, 3
+};
+
+constexpr Avx2Constants make_avx2_constants() {
+  Avx2Constants c{};
+  for (int i = 0; i < 4; ++i) {
+    c.magnitude[i] = 0x7FFFFFFFFFFFFFFF;
+    c.below_limit[i] = std::bit_cast<std::uint64_t>(999999999.0) - 1;
+    c.two_to_30[i] = std::bit_cast<std::uint64_t>(0x1p30);
+    c.low30[i] = (1U << 30) - 1;
+    c.low22[i] = (1U << 22) - 1;
+    c.thousand[i] = 1000;
+    c.half[i] = 1U << 21;
+    c.window[i] = 1024;
+    c.window_bits[i] = ((1U << 22) - 1) & ~((1U << 11) - 1);
+    c.by_10000[i] = 0xD1B71759;
+    c.by_10_8[i] = 1441151881;
+    c.ten_thousand[i] = 10000;
+    c.lane[i] = i;
+  }
+  for (int i = 0; i < 8; ++i) {
+    c.carry[i] = 1000;
+    c.top_and_group1[i] = 10000U * 65536U - 1;
+  }
+  for (int i = 0; i < 16; ++i) {
+    c.by_100[i] = 5243;
+    c.hundreds[i] = i % 4 == 0 ? 0 : 100;
+    c.by_10[i] = 6554;
+    c.tens_ones[i] = 2559;
+  }
+  for (int i = 0; i < 32; ++i) {
+    const int at = i % 16;
+    c.always_shown[i] = at >= 8 ? 0xFF : 0;
+    c.shown_text[i] = at >= 14 ? 0 : at == 10 ? '.' : '0';
+    c.blank[i] = ' ';
+    c.minus[i] = '-';
+    // A shuffle index with its top bit set gives a zero byte.
+    const int word02 = 2 * (i / 16);  // of each 128-bit half: value 0 in the low, 2 in the high
+    c.next02[i] = static_cast<std::uint8_t>(at < 14 ? 0x80 : 2 * word02 + at - 14);
+    c.next13[i] = static_cast<std::uint8_t>(at < 14 ? 0x80 : 2 * (word02 + 1) + at - 14);
+  }
+  return c;
+}
+constexpr Avx2Constants kAvx2Constants = make_avx2_constants();
+
+[[QUORVEL_AVX2, gnu::always_inline]] inline __m256i load(const void* constant) {
+  return _mm256_load_si256(static_cast<const __m256i*>(constant));
+}
+
+// The 14 columns of the block and the two bytes after it, for two values, each in a 128-bit half:
+// `pairs` their digits in pairs below 100 (eight 16-bit lanes a value, in reading order), `sign`
+// the byte their sign shows as, and `after` the two bytes after the field in bytes 14 and 15.
+[[QUORVEL_AVX2, gnu::always_inline]] inline __m256i f14_3_text_avx2(const Avx2Constants& c,
+                                                                    __m256i pairs, __m256i sign,
+                                                                    __m256i after) {
+  const __m256i zero = _mm256_setzero_si256();
+  // A pair p = 10 t + o: the tens t, then t + 256 o, the tens in the byte that comes first.
+  const __m256i tens = _mm256_mulhi_epu16(pairs, load(c.by_10));
+  const __m256i digits =
+      _mm256_sub_epi16(_mm256_slli_epi16(pairs, 8), _mm256_mullo_epi16(tens, load(c.tens_ones)));
+  // The last 14 of the 16 digits, and two zero bytes for the ones after the field.
+  const __m256i block = _mm256_bsrli_epi128(digits, 2);
+  // Bytes 9 (the units) to 15 show, byte 0 never (it is the tenth integer digit, 0 here), and of
+  // bytes 1 to 8 those from the first that is not 0. Taken one byte further down, so that bytes 1
+  // to 8 fill the low 64 bits, the bytes that show from the first marked one onward are the two's
+  // complement of its lowest set bit: that is where the sign or a blank goes, and one byte up
+  // where the digits show.
+  const __m256i marked = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_bsrli_epi128(digits, 3), zero),
+                                         load(c.always_shown));
+  const __m256i before =
+      _mm256_sub_epi64(zero, _mm256_and_si256(marked, _mm256_sub_epi64(zero, marked)));
+  const __m256i shown = _mm256_bslli_epi128(before, 1);
+  // Blanks in front, the sign just before the first digit that shows.
+  const __m256i fill = _mm256_blendv_epi8(_mm256_blendv_epi8(load(c.blank), sign, before),
+                                          load(c.shown_text), shown);
+  return _mm256_or_si256(_mm256_or_si256(block, fill), after);
+}
+
+// One group of values[0..lanes) (lanes 1 to 4, the values and next holding 4 entries), at dst,
+// dst + stride, ...
+template <bool kWholeGroup>
+[[QUORVEL_AVX2, gnu::always_inline]] inline void f14_3_group_avx2(const Avx2Constants& c, char* dst,
+                                                                  std::size_t stride,
+                                                                  const double* values,
+                                                                  const std::uint16_t* next,
+                                                                  std::size_t lanes) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+  const __m256i magnitude = _mm256_and_si256(bits, load(c.magnitude));
+  // Outside the range: 999999999.0 or more in magnitude (as split_f14_3), not-a-number and the
+  // infinities.
+  const __m256i out_of_range = _mm256_cmpgt_epi64(magnitude, load(c.below_limit));
+  const __m256i fixed = _mm256_castpd_si256(
+      _mm256_add_pd(_mm256_castsi256_pd(magnitude), _mm256_castsi256_pd(load(c.two_to_30))));
+  const __m256i whole = _mm256_and_si256(_mm256_srli_epi64(fixed, 22), load(c.low30));
+  // The fraction in thousandths, rounded half up: a half is in the doubt window anyway. A rest
+  // within it has bits 11 to 21 of rest + 1024 all zero.
+  const __m256i rounded = _mm256_add_epi64(
+      _mm256_mul_epu32(_mm256_and_si256(fixed, load(c.low22)), load(c.thousand)), load(c.half));
+  const __m256i thousandths = _mm256_srli_epi64(rounded, 22);
+  const __m256i near_half = _mm256_cmpeq_epi64(
+      _mm256_and_si256(_mm256_add_epi64(rounded, load(c.window)), load(c.window_bits)), zero);
+  // Lanes of 32 bits: the low one of each value carries this test, the high one never passes.
+  const __m256i carry = _mm256_cmpeq_epi32(thousandths, load(c.carry));
+  __m256i doubtful = _mm256_or_si256(_mm256_or_si256(near_half, carry), out_of_range);
+  if constexpr (!kWholeGroup) {
+    // The lanes past the last line hold whatever the columns hold there.
+    doubtful = _mm256_and_si256(
+        doubtful,
+        _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(lanes)), load(c.lane)));
+  }
+  if (!_mm256_testz_si256(doubtful, doubtful)) [[unlikely]] {
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      render_f14_3_block_exact(dst + lane * stride, values[lane], next[lane]);
+    }
+    return;
+  }
+  // The groups of four digits of whole * 10^4 + thousandths (f14_3_groups) in the 16-bit lanes of
+  // each value: whole / 10^8 and whole / 10^4 % 10^4 in the low 32 bits, from
+  // upper = whole / 10^4 as upper * 2^16 - top * (10^4 * 2^16 - 1) (modulo 2^32); whole % 10^4
+  // and the thousandths in the high ones.
+  const __m256i upper = _mm256_srli_epi64(_mm256_mul_epu32(whole, load(c.by_10000)), 45);
+  const __m256i top = _mm256_srli_epi64(_mm256_mul_epu32(whole, load(c.by_10_8)), 57);
+  const __m256i low = _mm256_sub_epi32(_mm256_slli_epi32(upper, 16),
+                                       _mm256_mullo_epi32(top, load(c.top_and_group1)));
+  const __m256i high =
+      _mm256_add_epi32(_mm256_sub_epi32(whole, _mm256_mul_epu32(upper, load(c.ten_thousand))),
+                       _mm256_slli_epi32(thousandths, 16));
+  const __m256i groups = _mm256_or_si256(low, _mm256_slli_epi64(high, 32));
+  // Hundreds and the rest of every group, then interleaved: values 0 and 2 in the low lanes, 1 and
+  // 3 in the high ones.
+  const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(groups, load(c.by_100)), 3);
+  const __m256i rest = _mm256_sub_epi16(groups, _mm256_mullo_epi16(hundreds, load(c.hundreds)));
+  // The sign shows on a value below zero that does not round to zero.
+  const __m256i negative =
+      _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_or_si256(whole, thousandths), zero),
+                          _mm256_cmpgt_epi64(zero, bits));
+  const __m256i sign = _mm256_blendv_epi8(load(c.blank), load(c.minus), negative);
+  // The four words of `next` in every quarter; each value's word to bytes 14 and 15 of its half.
+  const __m256i words =
+      _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(next)));
+  const __m256i text02 =
+      f14_3_text_avx2(c, _mm256_unpacklo_epi16(hundreds, rest), _mm256_unpacklo_epi64(sign, sign),
+                      _mm256_shuffle_epi8(words, load(c.next02)));
+  const __m256i text13 =
+      f14_3_text_avx2(c, _mm256_unpackhi_epi16(hundreds, rest), _mm256_unpackhi_epi64(sign, sign),
+                      _mm256_shuffle_epi8(words, load(c.next13)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(text02));
+  if (kWholeGroup || lanes > 1) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + stride), _mm256_castsi256_si128(text13));
+  }
+  if (kWholeGroup || lanes > 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * stride),
+                     _mm256_extracti128_si256(text02, 1));
+  }
+  if (kWholeGroup || lanes > 3) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * stride),
+                     _mm256_extracti128_si256(text13, 1));
+  }
+}
+
+[[QUORVEL_AVX2]] void f14_3_columns_avx2(std::span<const F14_3Column> columns, std::size_t stride,
+                                         std::size_t count) {
+  // Through a pointer the compiler cannot see into (see Avx2Constants).
+  const Avx2Constants* constants = &kAvx2Constants;
+  asm("" : "+r"(constants));
+  const Avx2Constants& c = *constants;
+  for (const F14_3Column& column : columns) {
+    // Copied first: the stores through dst could otherwise be taken to change them.
+    char* dst = column.dst;
+    const double* values = column.values;
+    const std::uint16_t* next = column.next;
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4, dst += 4 * stride) {
+      f14_3_group_avx2<true>(c, dst, stride, values + k, next + k, 4);
+    }
+    if (k < count) f14_3_group_avx2<false>(c, dst, stride, values + k, next + k, count - k);
+  }
+}
+
+#undef QUORVEL_AVX2
+#endif
+
+using F14_3Columns = void (*)(std::span<const F14_3Column>, std::size_t, std::size_t);
+
+F14_3Columns f14_3_columns(VectorUnit unit) {
+#if QUORVEL_VECTOR
+  switch (unit) {
+    case VectorUnit::avx2: return f14_3_columns_avx2;
+    case VectorUnit::sse2: return f14_3_columns_sse2;
+    case VectorUnit::portable: break;
+  }
+#else
+  (void)unit;
+#endif
+  return f14_3_columns_portable;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The byte columns and the line ends: the same in every form
+
+// The C/No value and the quality indicator are whole numbers from -128 to 127: their F14.3 text
+// comes whole from the table that render_real_reference made of each.
+void byte_column(char* dst, std::size_t stride, const std::int8_t* values,
+                 const std::uint16_t* next, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k, dst += stride) {
+    std::memcpy(dst, render_detail::kF14_3OfByte[static_cast<std::uint8_t>(values[k])].text, 16);
+    dst[14] = static_cast<char>(next[k] & 0xFF);
+    dst[15] = static_cast<char>(next[k] >> 8);
+  }
+}
+
+}  // namespace
+
+void render_f14_3_columns(VectorUnit unit, std::span<const F14_3Column> columns, std::size_t stride,
+                          std::size_t count) {
+  f14_3_columns(unit)(columns, stride, count);
+}
+
+std::size_t write_observation_lines(char* dst, const ObservationColumns& columns,
+                                    ObservationLayout layout, std::size_t first,
+                                    std::size_t count) {
+  const std::size_t stride = observation_line_size(layout);
+  const std::uint16_t* const digits = columns.digits + first;
+  const bool standard = layout == ObservationLayout::standard;
+  const F14_3Column reals[3] = {{dst, columns.phase + first, digits},
+                                {dst + kFieldStride, columns.pseudorange + first,
+                                 standard ? columns.blank_and_snr + first : digits},
+                                {dst + 2 * kFieldStride, columns.doppler + first, digits}};
+  f14_3_columns(current_vector_unit())(
+      std::span(reals, layout == ObservationLayout::full_dump ? 3 : 2), stride, count);
+  if (!standard) {
+    if (layout == ObservationLayout::quality_dump) {
+      byte_column(dst + 2 * kFieldStride, stride, columns.quality + first, digits, count);
+    }
+    byte_column(dst + 3 * kFieldStride, stride, columns.cno + first, digits, count);
+  }
+  char* line_end = dst + stride - 2;
+  for (std::size_t k = 0; k < count; ++k, line_end += stride) {
+    std::memcpy(line_end, record_detail::kLineEndBytes, 2);
+  }
+  return count * stride;
+}
+
+}  // namespace quorvel
