@@ -34,7 +34,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t kEntries = ObservationColumns::kEntries;
+constexpr std::size_t kEntries = kColumnEntries;
 
 std::string describe(double value) {
   std::ostringstream os;
@@ -486,6 +486,127 @@ TEST(F14ColumnEquivalence, EveryRoundingMode) {
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST(F14ColumnEquivalence, ABlankBeforeTheSecondByte) {
+  // C1 of the standard layout: a blank, then the second byte of the line's word, also for the
+  // values that go to the exact path.
+  std::mt19937_64 rng(0xc01c000b);
+  for (VectorUnit unit : available_units()) {
+    for (std::size_t count = 1; count <= kEntries; ++count) {
+      std::array<double, kEntries> values;
+      for (double& v : values) v = (static_cast<double>(rng() >> 11) * 0x1p-53 - 0.5) * 4e8;
+      values[rng() % count] = 0.0625;
+      values[rng() % count] = kNaN;
+      std::array<std::uint16_t, kEntries> next;
+      for (std::size_t k = 0; k < kEntries; ++k) next[k] = next_of(k);
+      std::array<char, kEntries * 16> text;
+      const F14_3Column columns[] = {{text.data(), values.data(), next.data(), true}};
+      render_f14_3_columns(unit, columns, 16, count);
+      for (std::size_t k = 0; k < count; ++k) {
+        Text16 want = reference_block(values[k], next[k]);
+        want[14] = ' ';
+        EXPECT_EQ(std::string_view(text.data() + 16 * k, 16), std::string_view(want.data(), 16))
+            << name_of(unit) << ", line " << k << " of " << count << ": " << describe(values[k]);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The satellite list and the digits after the fields
+
+std::string expected_list(const std::vector<std::int32_t>& prns, std::size_t& listed) {
+  std::string text;
+  for (listed = 0; listed < prns.size(); ++listed) {
+    const std::int32_t p = prns[listed];
+    if (p < 1 || p > 32) break;
+    if (listed == 12) text += "\r\n" + std::string(32, ' ');
+    text += "G";
+    text += p < 10 ? ' ' : static_cast<char>('0' + p / 10);
+    text += static_cast<char>('0' + p % 10);
+  }
+  return text;
+}
+
+TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
+  std::mt19937_64 rng(0xc01c0200);
+  const std::int32_t odd[] = {0, 33, -1, 255, 1 << 30, std::numeric_limits<std::int32_t>::min()};
+  for (VectorUnit unit : available_units()) {
+    for (int round = 0; round < 4000; ++round) {
+      const std::size_t count = round % (kEntries + 1);
+      std::array<std::int32_t, kEntries> prn;
+      for (std::int32_t& p : prn) p = 1 + static_cast<std::int32_t>(rng() % 32);
+      // Entries past the last line may hold anything.
+      for (std::size_t k = count; k < kEntries; ++k) prn[k] = odd[rng() % std::size(odd)];
+      // A PRN outside 1 to 32 among the lines, now and then.
+      if (count > 0 && round % 5 == 0) prn[rng() % count] = odd[rng() % std::size(odd)];
+      std::size_t want_listed = 0;
+      const std::string want =
+          expected_list(std::vector<std::int32_t>(prn.begin(), prn.begin() + count), want_listed);
+      std::array<char, kSatelliteListRoom + 16> buffer;
+      buffer.fill(kGuard);
+      std::size_t listed = 99;
+      const std::size_t n = write_satellite_list(unit, buffer.data(), prn.data(), count, listed);
+      ASSERT_EQ(listed, want_listed) << name_of(unit) << ", round " << round;
+      ASSERT_EQ(std::string_view(buffer.data(), n), want) << name_of(unit) << ", round " << round;
+      for (std::size_t i = kSatelliteListRoom; i < buffer.size(); ++i) {
+        ASSERT_EQ(buffer[i], kGuard) << name_of(unit) << ": written past the room";
+      }
+    }
+  }
+}
+
+TEST(SatelliteList, EveryPrnOnce) {
+  std::array<std::int32_t, kEntries> prn;
+  for (VectorUnit unit : available_units()) {
+    for (std::int32_t from = 1; from <= 32; from += 16) {
+      for (std::size_t k = 0; k < kEntries; ++k) prn[k] = from + static_cast<std::int32_t>(k);
+      std::array<char, kSatelliteListRoom> buffer;
+      std::size_t listed = 0;
+      const std::size_t n = write_satellite_list(unit, buffer.data(), prn.data(), kEntries, listed);
+      EXPECT_EQ(listed, kEntries);
+      EXPECT_EQ(
+          std::string_view(buffer.data(), n),
+          from == 1
+              ? "G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12\r\n" + std::string(32, ' ') + "G13G14G15G16"
+              : "G17G18G19G20G21G22G23G24G25G26G27G28\r\n" + std::string(32, ' ') + "G29G30G31G32")
+          << name_of(unit);
+    }
+  }
+}
+
+TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
+  std::mt19937_64 rng(0xc01c0300);
+  for (VectorUnit unit : available_units()) {
+    for (int round = 0; round < 4000; ++round) {
+      SlipFlagsRecord flags;
+      for (std::size_t p = 0; p <= 32; ++p) {
+        flags.loss_of_lock[p] = (rng() & 1) != 0;
+        flags.half_cycle[p] = (rng() & 1) != 0;
+      }
+      const std::size_t count = round % (kEntries + 1);
+      std::array<std::int32_t, kEntries> prn, snr;
+      for (std::size_t k = 0; k < kEntries; ++k) {
+        prn[k] = static_cast<std::int32_t>(rng() % 33);
+        snr[k] = round % 3 == 0 ? static_cast<std::int32_t>(rng() % 24) - 4
+                                : 1 + static_cast<std::int32_t>(rng() % 9);
+      }
+      std::array<std::uint16_t, kEntries> digits;
+      digits.fill(0xABCD);
+      make_line_digits(unit, digits.data(), prn.data(), snr.data(), count, flags);
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto p = static_cast<std::size_t>(prn[k]);
+        const char lli = static_cast<char>('0' + (flags.loss_of_lock[p] ? 1 : 0) +
+                                           (flags.half_cycle[p] ? 2 : 0));
+        const char digit = snr[k] >= 0 && snr[k] <= 9 ? static_cast<char>('0' + snr[k]) : '*';
+        ASSERT_EQ(digits[k] & 0xFF, static_cast<unsigned char>(lli))
+            << name_of(unit) << ", line " << k << ", PRN " << p;
+        ASSERT_EQ(digits[k] >> 8, static_cast<unsigned char>(digit))
+            << name_of(unit) << ", line " << k << ", digit " << snr[k];
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whole lines against the general PUTREC
 
@@ -557,19 +678,16 @@ std::string general_lines(const LineValues& v, ObservationLayout layout, std::si
 // touched past them.
 std::string column_lines(const LineValues& v, ObservationLayout layout, std::size_t first,
                          std::size_t count) {
-  std::array<std::uint16_t, kEntries> digits, blank_and_snr;
+  std::array<std::uint16_t, kEntries> digits;
   for (std::size_t k = 0; k < kEntries; ++k) {
-    const auto snr = static_cast<std::uint16_t>(('0' + v.snr[k]) << 8);
-    digits[k] = static_cast<std::uint16_t>(('0' + v.lli[k]) | snr);
-    blank_and_snr[k] = static_cast<std::uint16_t>(' ' | snr);
+    digits[k] = static_cast<std::uint16_t>(('0' + v.lli[k]) | ('0' + v.snr[k]) << 8);
   }
   const ObservationColumns columns{.phase = v.phase.data(),
                                    .pseudorange = v.pseudorange.data(),
                                    .doppler = v.doppler.data(),
                                    .quality = v.quality.data(),
                                    .cno = v.cno.data(),
-                                   .digits = digits.data(),
-                                   .blank_and_snr = blank_and_snr.data()};
+                                   .digits = digits.data()};
   std::vector<char> buffer(kEntries * observation_line_size(layout) + 64, kGuard);
   const std::size_t n = write_observation_lines(buffer.data(), columns, layout, first, count);
   EXPECT_EQ(n, count * observation_line_size(layout));

@@ -1,6 +1,8 @@
 #include "observation_columns.hpp"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #if QUORVEL_VECTOR
@@ -9,6 +11,8 @@
 
 #include "f14_3_block.hpp"
 #include "field_layout.hpp"
+#include "fixed_width_render.hpp"
+#include "loss_of_lock.hpp"
 #include "record_writer.hpp"
 
 #if QUORVEL_VECTOR && !QUORVEL_F14_3_SSE2
@@ -61,14 +65,68 @@ static_assert(full_columns(), "the full observation line is not (F14.3, 2I1) fou
 // ---------------------------------------------------------------------------------------------
 // The portable form: one value at a time, plain 64-bit arithmetic
 
+// The word after a block: `next` as it stands, or with a blank for its first byte.
+[[gnu::always_inline]] inline std::uint16_t next_word(std::uint16_t next, bool blank_first) {
+  return blank_first ? static_cast<std::uint16_t>((next & 0xFF00) | ' ') : next;
+}
+
 void f14_3_columns_portable(std::span<const F14_3Column> columns, std::size_t stride,
                             std::size_t count) {
   for (const F14_3Column& column : columns) {
     char* dst = column.dst;
     for (std::size_t k = 0; k < count; ++k, dst += stride) {
-      render_f14_3_block_portable(dst, column.values[k], static_cast<char>(column.next[k] & 0xFF),
-                                  static_cast<char>(column.next[k] >> 8));
+      const std::uint16_t next = next_word(column.next[k], column.blank_first);
+      render_f14_3_block_portable(dst, column.values[k], static_cast<char>(next & 0xFF),
+                                  static_cast<char>(next >> 8));
     }
+  }
+}
+
+// The satellite entries "G" and I2 of every PRN 1 to 32, the first character in the low byte:
+// an entry is one 4-byte copy, its last byte overwritten by whatever follows. Worked out at compile
+// time, so that nothing runs before main; the golden files hold every PRN from 1 to 32.
+constexpr std::array<std::uint32_t, kMaxPrn + 1> kSatelliteEntries = [] {
+  std::array<std::uint32_t, kMaxPrn + 1> entries{};
+  for (std::uint32_t prn = 1; prn <= kMaxPrn; ++prn) {
+    entries[prn] = 'G' | (prn < 10 ? ' ' : '0' + prn / 10) << 8 | ('0' + prn % 10) << 16;
+  }
+  return entries;
+}();
+static_assert(record_detail::kRecordPlan<layouts::kSatellite, 1>.length == 3);
+
+// A line end and the indent of a continuation line.
+constexpr char kContinuation[2 + kContinuationIndent + 1] = "\r\n                                ";
+static_assert(kContinuation[sizeof kContinuation - 2] == ' ' && kContinuation[2] == ' ');
+
+std::size_t satellite_list_portable(char* dst, const std::int32_t* prn, std::size_t count,
+                                    std::size_t& listed) {
+  char* at = dst;
+  for (listed = 0; listed < count; ++listed) {
+    const std::int32_t p = prn[listed];
+    if (p < 1 || p > kMaxPrn) break;
+    if (listed == kSatellitesPerLine) {
+      std::memcpy(at, kContinuation, sizeof kContinuation - 1);
+      at += sizeof kContinuation - 1;
+    }
+    std::memcpy(at, &kSatelliteEntries[static_cast<std::size_t>(p)], 4);
+    at += 3;
+  }
+  return static_cast<std::size_t>(at - dst);
+}
+
+void line_digits_portable(std::uint16_t* digits, const std::int32_t* prn,
+                          const std::int32_t* snr_digit, std::size_t count,
+                          const SlipFlagsRecord& flags) {
+  for (std::size_t k = 0; k < kColumnEntries; ++k) {
+    if (k >= count) {
+      digits[k] = 0;
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(prn[k]);
+    const auto lli = static_cast<unsigned char>(
+        '0' + LLISET(flags.loss_of_lock[index], flags.half_cycle[index]));
+    const auto snr = static_cast<unsigned char>(render_detail::i1_text(snr_digit[k]));
+    digits[k] = static_cast<std::uint16_t>(lli | snr << 8);
   }
 }
 
@@ -82,14 +140,16 @@ void f14_3_columns_sse2(std::span<const F14_3Column> columns, std::size_t stride
     char* dst = column.dst;
     const double* values = column.values;
     const std::uint16_t* next = column.next;
+    const bool blank = column.blank_first;
     std::size_t k = 0;
     for (; k + 2 <= count; k += 2, dst += 2 * stride) {
-      render_detail::write_f14_3_pair_sse2(dst, values[k], next[k], dst + stride, values[k + 1],
-                                           next[k + 1]);
+      render_detail::write_f14_3_pair_sse2(dst, values[k], next_word(next[k], blank), dst + stride,
+                                           values[k + 1], next_word(next[k + 1], blank));
     }
     // A value left over is written twice, at one place.
     if (k < count) {
-      render_detail::write_f14_3_pair_sse2(dst, values[k], next[k], dst, values[k], next[k]);
+      const std::uint16_t word = next_word(next[k], blank);
+      render_detail::write_f14_3_pair_sse2(dst, values[k], word, dst, values[k], word);
     }
   }
 }
@@ -134,9 +194,14 @@ struct alignas(32) Avx2Constants {
   std::uint8_t shown_text[32];      // '0' to a digit, '.' to the point, 0 to the bytes after
   std::uint8_t blank[32];
   std::uint8_t minus[32];
-  std::uint8_t next02[32];  // the words of values 0 and 2 to bytes 14 and 15 of each half
-  std::uint8_t next13[32];  // and of values 1 and 3
-  std::int64_t lane[4];     // 0, 1, 2, 3
+  std::uint8_t next02[32];       // the words of values 0 and 2 to bytes 14 and 15 of each half
+  std::uint8_t next13[32];       // and of values 1 and 3
+  std::int64_t lane[4];          // 0, 1, 2, 3
+  std::uint8_t shown_blank[32];  // shown_text with a blank in byte 14
+  std::uint8_t second02[32];     // next02 and next13 with byte 14 left 0
+  std::uint8_t second13[32];
+  std::int32_t lane32[16];      // 0 to 15
+  std::uint8_t entry_pack[32];  // four satellite entries of four bytes to twelve bytes
 };
 
 constexpr Avx2Constants make_avx2_constants() {
@@ -156,6 +221,7 @@ constexpr Avx2Constants make_avx2_constants() {
     c.ten_thousand[i] = 10000;
     c.lane[i] = i;
   }
+  for (int i = 0; i < 16; ++i) c.lane32[i] = i;
   for (int i = 0; i < 8; ++i) {
     c.carry[i] = 1000;
     c.top_and_group1[i] = 10000U * 65536U - 1;
@@ -176,6 +242,10 @@ constexpr Avx2Constants make_avx2_constants() {
     const int word02 = 2 * (i / 16);  // of each 128-bit half: value 0 in the low, 2 in the high
     c.next02[i] = static_cast<std::uint8_t>(at < 14 ? 0x80 : 2 * word02 + at - 14);
     c.next13[i] = static_cast<std::uint8_t>(at < 14 ? 0x80 : 2 * (word02 + 1) + at - 14);
+    c.shown_blank[i] = at == 14 ? ' ' : c.shown_text[i];
+    c.second02[i] = at == 14 ? 0x80 : c.next02[i];
+    c.second13[i] = at == 14 ? 0x80 : c.next13[i];
+    c.entry_pack[i] = static_cast<std::uint8_t>(at < 12 ? at / 3 * 4 + at % 3 : 0x80);
   }
   return c;
 }
@@ -190,7 +260,8 @@ constexpr Avx2Constants kAvx2Constants = make_avx2_constants();
 // the byte their sign shows as, and `after` the two bytes after the field in bytes 14 and 15.
 [[QUORVEL_AVX2, gnu::always_inline]] inline __m256i f14_3_text_avx2(const Avx2Constants& c,
                                                                     __m256i pairs, __m256i sign,
-                                                                    __m256i after) {
+                                                                    __m256i after,
+                                                                    __m256i shown_text) {
   const __m256i zero = _mm256_setzero_si256();
   // A pair p = 10 t + o: the tens t, then t + 256 o, the tens in the byte that comes first.
   const __m256i tens = _mm256_mulhi_epu16(pairs, load(c.by_10));
@@ -209,19 +280,26 @@ constexpr Avx2Constants kAvx2Constants = make_avx2_constants();
       _mm256_sub_epi64(zero, _mm256_and_si256(marked, _mm256_sub_epi64(zero, marked)));
   const __m256i shown = _mm256_bslli_epi128(before, 1);
   // Blanks in front, the sign just before the first digit that shows.
-  const __m256i fill = _mm256_blendv_epi8(_mm256_blendv_epi8(load(c.blank), sign, before),
-                                          load(c.shown_text), shown);
+  const __m256i fill =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(load(c.blank), sign, before), shown_text, shown);
   return _mm256_or_si256(_mm256_or_si256(block, fill), after);
 }
+
+// What a column puts after each block: the shuffles that take the words of `next` to bytes 14
+// and 15, and the text of the digits that show with the bytes after the block.
+struct Avx2After {
+  const std::uint8_t* shuffle02;
+  const std::uint8_t* shuffle13;
+  const std::uint8_t* shown_text;
+  bool blank_first;
+};
 
 // One group of values[0..lanes) (lanes 1 to 4, the values and next holding 4 entries), at dst,
 // dst + stride, ...
 template <bool kWholeGroup>
-[[QUORVEL_AVX2, gnu::always_inline]] inline void f14_3_group_avx2(const Avx2Constants& c, char* dst,
-                                                                  std::size_t stride,
-                                                                  const double* values,
-                                                                  const std::uint16_t* next,
-                                                                  std::size_t lanes) {
+[[QUORVEL_AVX2, gnu::always_inline]] inline void f14_3_group_avx2(
+    const Avx2Constants& c, const Avx2After& after, char* dst, std::size_t stride,
+    const double* values, const std::uint16_t* next, std::size_t lanes) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
   const __m256i magnitude = _mm256_and_si256(bits, load(c.magnitude));
@@ -249,7 +327,8 @@ template <bool kWholeGroup>
   }
   if (!_mm256_testz_si256(doubtful, doubtful)) [[unlikely]] {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      render_f14_3_block_exact(dst + lane * stride, values[lane], next[lane]);
+      render_f14_3_block_exact(dst + lane * stride, values[lane],
+                               next_word(next[lane], after.blank_first));
     }
     return;
   }
@@ -277,12 +356,13 @@ template <bool kWholeGroup>
   // The four words of `next` in every quarter; each value's word to bytes 14 and 15 of its half.
   const __m256i words =
       _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(next)));
+  const __m256i shown_text = load(after.shown_text);
   const __m256i text02 =
       f14_3_text_avx2(c, _mm256_unpacklo_epi16(hundreds, rest), _mm256_unpacklo_epi64(sign, sign),
-                      _mm256_shuffle_epi8(words, load(c.next02)));
+                      _mm256_shuffle_epi8(words, load(after.shuffle02)), shown_text);
   const __m256i text13 =
       f14_3_text_avx2(c, _mm256_unpackhi_epi16(hundreds, rest), _mm256_unpackhi_epi64(sign, sign),
-                      _mm256_shuffle_epi8(words, load(c.next13)));
+                      _mm256_shuffle_epi8(words, load(after.shuffle13)), shown_text);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(text02));
   if (kWholeGroup || lanes > 1) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + stride), _mm256_castsi256_si128(text13));
@@ -297,23 +377,114 @@ template <bool kWholeGroup>
   }
 }
 
-[[QUORVEL_AVX2]] void f14_3_columns_avx2(std::span<const F14_3Column> columns, std::size_t stride,
-                                         std::size_t count) {
-  // Through a pointer the compiler cannot see into (see Avx2Constants).
+// The constants, through a pointer the compiler cannot see into (see Avx2Constants).
+[[QUORVEL_AVX2, gnu::always_inline]] inline const Avx2Constants& avx2_constants() {
   const Avx2Constants* constants = &kAvx2Constants;
   asm("" : "+r"(constants));
-  const Avx2Constants& c = *constants;
+  return *constants;
+}
+
+[[QUORVEL_AVX2]] void f14_3_columns_avx2(std::span<const F14_3Column> columns, std::size_t stride,
+                                         std::size_t count) {
+  const Avx2Constants& c = avx2_constants();
   for (const F14_3Column& column : columns) {
     // Copied first: the stores through dst could otherwise be taken to change them.
     char* dst = column.dst;
     const double* values = column.values;
     const std::uint16_t* next = column.next;
+    const Avx2After after = column.blank_first
+                                ? Avx2After{c.second02, c.second13, c.shown_blank, true}
+                                : Avx2After{c.next02, c.next13, c.shown_text, false};
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4, dst += 4 * stride) {
-      f14_3_group_avx2<true>(c, dst, stride, values + k, next + k, 4);
+      f14_3_group_avx2<true>(c, after, dst, stride, values + k, next + k, 4);
     }
-    if (k < count) f14_3_group_avx2<false>(c, dst, stride, values + k, next + k, count - k);
+    if (k < count) {
+      f14_3_group_avx2<false>(c, after, dst, stride, values + k, next + k, count - k);
+    }
   }
+}
+
+// The lanes whose PRN is outside 1 to 32: PRN - 1 is 32 or more, as unsigned.
+[[QUORVEL_AVX2, gnu::always_inline]] inline __m256i prn_outside_avx2(__m256i prn) {
+  const __m256i below = _mm256_sub_epi32(prn, _mm256_set1_epi32(1));
+  return _mm256_xor_si256(
+      _mm256_cmpeq_epi32(_mm256_min_epu32(below, _mm256_set1_epi32(kMaxPrn - 1)), below),
+      _mm256_set1_epi32(-1));
+}
+
+// The satellite list: the entries of eight PRNs at a time by a gather from the table, packed
+// from four bytes to three within each 128-bit half and stored a half at a time. Any PRN outside
+// 1 to 32 leaves the list to the portable form, which stops before it.
+[[QUORVEL_AVX2]] std::size_t satellite_list_avx2(char* dst, const std::int32_t* prn,
+                                                 std::size_t count, std::size_t& listed) {
+  const Avx2Constants& c = avx2_constants();
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn + 8));
+  const __m256i lines = _mm256_set1_epi32(static_cast<int>(count));
+  const __m256i outside = _mm256_or_si256(
+      _mm256_and_si256(prn_outside_avx2(first), _mm256_cmpgt_epi32(lines, load(c.lane32))),
+      _mm256_and_si256(prn_outside_avx2(second), _mm256_cmpgt_epi32(lines, load(c.lane32 + 8))));
+  if (!_mm256_testz_si256(outside, outside)) {
+    return satellite_list_portable(dst, prn, count, listed);
+  }
+  listed = count;
+  const auto* table = reinterpret_cast<const int*>(kSatelliteEntries.data());
+  const __m256i last = _mm256_set1_epi32(kMaxPrn);
+  const __m256i pack = load(c.entry_pack);
+  const __m256i entries0 =
+      _mm256_shuffle_epi8(_mm256_i32gather_epi32(table, _mm256_min_epu32(first, last), 4), pack);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(entries0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(entries0, 1));
+  if (count <= 8) return 3 * count;
+  const __m256i entries1 =
+      _mm256_shuffle_epi8(_mm256_i32gather_epi32(table, _mm256_min_epu32(second, last), 4), pack);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24), _mm256_castsi256_si128(entries1));
+  if (count <= kSatellitesPerLine) return 3 * count;
+  std::memcpy(dst + 3 * kSatellitesPerLine, kContinuation, sizeof kContinuation - 1);
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(dst + 3 * kSatellitesPerLine + sizeof kContinuation - 1),
+      _mm256_extracti128_si256(entries1, 1));
+  return 3 * count + sizeof kContinuation - 1;
+}
+
+// The digits of eight lines at a time: the flags of their PRNs by gathers from the slip flags
+// (four bytes from the flag on for the loss of lock, four bytes up to it for the half cycle, so
+// that no read leaves the record), the I1 of the signal-strength digit by a compare.
+[[QUORVEL_AVX2]] void line_digits_avx2(std::uint16_t* digits, const std::int32_t* prn,
+                                       const std::int32_t* snr_digit, std::size_t count,
+                                       const SlipFlagsRecord& flags) {
+  const Avx2Constants& c = avx2_constants();
+  const auto* record = reinterpret_cast<const int*>(&flags);
+  constexpr int kLossOfLock = offsetof(SlipFlagsRecord, loss_of_lock);
+  constexpr int kHalfCycle = offsetof(SlipFlagsRecord, half_cycle) - 3;
+  static_assert(kLossOfLock + kMaxPrn + 4 <= static_cast<int>(sizeof(SlipFlagsRecord)) &&
+                kHalfCycle >= 0);
+  const __m256i last = _mm256_set1_epi32(kMaxPrn);
+  const __m256i nine = _mm256_set1_epi32(9);
+  const __m256i lines = _mm256_set1_epi32(static_cast<int>(count));
+  __m256i words[2];
+  for (std::size_t half = 0; half < 2; ++half) {
+    const __m256i p = _mm256_min_epu32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn + 8 * half)), last);
+    const __m256i loss =
+        _mm256_i32gather_epi32(record, _mm256_add_epi32(p, _mm256_set1_epi32(kLossOfLock)), 1);
+    const __m256i half_cycle =
+        _mm256_i32gather_epi32(record, _mm256_add_epi32(p, _mm256_set1_epi32(kHalfCycle)), 1);
+    const __m256i lli =
+        _mm256_or_si256(_mm256_and_si256(loss, _mm256_set1_epi32(1)),
+                        _mm256_and_si256(_mm256_srli_epi32(half_cycle, 23), _mm256_set1_epi32(2)));
+    const __m256i snr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(snr_digit + 8 * half));
+    const __m256i snr_text =
+        _mm256_blendv_epi8(_mm256_set1_epi32('*'), _mm256_add_epi32(snr, _mm256_set1_epi32('0')),
+                           _mm256_cmpeq_epi32(_mm256_min_epu32(snr, nine), snr));
+    const __m256i word = _mm256_or_si256(_mm256_add_epi32(lli, _mm256_set1_epi32('0')),
+                                         _mm256_slli_epi32(snr_text, 8));
+    words[half] = _mm256_and_si256(word, _mm256_cmpgt_epi32(lines, load(c.lane32 + 8 * half)));
+  }
+  // Eight 16-bit words from each register, in line order.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(digits),
+                      _mm256_permute4x64_epi64(_mm256_packus_epi32(words[0], words[1]), 0xD8));
 }
 
 #undef QUORVEL_AVX2
@@ -355,6 +526,37 @@ void render_f14_3_columns(VectorUnit unit, std::span<const F14_3Column> columns,
   f14_3_columns(unit)(columns, stride, count);
 }
 
+std::size_t write_satellite_list(VectorUnit unit, char* dst, const std::int32_t* prn,
+                                 std::size_t count, std::size_t& listed) {
+#if QUORVEL_VECTOR
+  if (unit == VectorUnit::avx2) return satellite_list_avx2(dst, prn, count, listed);
+#else
+  (void)unit;
+#endif
+  return satellite_list_portable(dst, prn, count, listed);
+}
+
+std::size_t write_satellite_list(char* dst, const std::int32_t* prn, std::size_t count,
+                                 std::size_t& listed) {
+  return write_satellite_list(current_vector_unit(), dst, prn, count, listed);
+}
+
+void make_line_digits(VectorUnit unit, std::uint16_t* digits, const std::int32_t* prn,
+                      const std::int32_t* snr_digit, std::size_t count,
+                      const SlipFlagsRecord& flags) {
+#if QUORVEL_VECTOR
+  if (unit == VectorUnit::avx2) return line_digits_avx2(digits, prn, snr_digit, count, flags);
+#else
+  (void)unit;
+#endif
+  line_digits_portable(digits, prn, snr_digit, count, flags);
+}
+
+void make_line_digits(std::uint16_t* digits, const std::int32_t* prn, const std::int32_t* snr_digit,
+                      std::size_t count, const SlipFlagsRecord& flags) {
+  make_line_digits(current_vector_unit(), digits, prn, snr_digit, count, flags);
+}
+
 std::size_t write_observation_lines(char* dst, const ObservationColumns& columns,
                                     ObservationLayout layout, std::size_t first,
                                     std::size_t count) {
@@ -362,8 +564,7 @@ std::size_t write_observation_lines(char* dst, const ObservationColumns& columns
   const std::uint16_t* const digits = columns.digits + first;
   const bool standard = layout == ObservationLayout::standard;
   const F14_3Column reals[3] = {{dst, columns.phase + first, digits},
-                                {dst + kFieldStride, columns.pseudorange + first,
-                                 standard ? columns.blank_and_snr + first : digits},
+                                {dst + kFieldStride, columns.pseudorange + first, digits, standard},
                                 {dst + 2 * kFieldStride, columns.doppler + first, digits}};
   f14_3_columns(current_vector_unit())(
       std::span(reals, layout == ObservationLayout::full_dump ? 3 : 2), stride, count);
