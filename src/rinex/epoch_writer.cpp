@@ -42,14 +42,17 @@ constexpr std::size_t lines_per_reservation(ObservationLayout layout) {
 }
 static_assert(lines_per_reservation(ObservationLayout::full_dump) >= 4);
 
-// The columns of the valid channels, in receiver order, when some channel is not valid.
+// The columns of the valid channels, in receiver order, when some channel is not valid. Left
+// unset until then: most epochs never need them.
 struct ValidChannels {
-  EpochRecord::Column<double> phase{}, pseudorange{}, doppler{};
-  EpochRecord::Column<std::int32_t> prn{}, snr_digit{};
-  EpochRecord::Column<std::int8_t> quality{}, cno{};
+  EpochRecord::Column<double> phase, pseudorange, doppler;
+  EpochRecord::Column<std::int32_t> prn, snr_digit;
+  EpochRecord::Column<std::int8_t> quality, cno;
 };
 
 void gather_valid_channels(const EpochRecord& epoch, ValidChannels& valid) {
+  // The entries past the last line are read by the vector forms, and ignored.
+  valid = {};
   for (std::size_t k = 0, j = 0; k < static_cast<std::size_t>(epoch.channel_count); ++k) {
     if (!epoch.valid[k]) continue;
     valid.phase[j] = epoch.phase[k];

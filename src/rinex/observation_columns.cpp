@@ -575,6 +575,7 @@ std::size_t write_observation_lines(char* dst, const ObservationColumns& columns
     byte_column(dst + 3 * kFieldStride, stride, columns.cno + first, digits, count);
   }
   char* line_end = dst + stride - 2;
+#pragma GCC unroll 4
   for (std::size_t k = 0; k < count; ++k, line_end += stride) {
     std::memcpy(line_end, record_detail::kLineEndBytes, 2);
   }
