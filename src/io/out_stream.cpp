@@ -43,7 +43,8 @@ constexpr bool would_block(int err) {
 OutStream::OutStream(int fd, int unit, std::string name, std::size_t capacity)
     : fd_(fd), unit_(unit), name_(std::move(name)) {
   capacity = std::max(capacity, kMinCapacity);
-  buf_ = std::make_unique<char[]>(capacity);
+  // Not cleared: every byte is written before it is handed on.
+  buf_ = std::make_unique_for_overwrite<char[]>(capacity);
   pos_ = buf_.get();
   end_ = pos_ + capacity;
   mark_ = pos_;
@@ -58,7 +59,7 @@ void OutStream::keep_whole_records() {
   // The shortest record, an epoch of one satellite, takes some 70 bytes: room for one end per
   // 32 bytes of buffer is never the limit, and when it is, the records so far go out.
   const std::size_t capacity = static_cast<std::size_t>(end_ - buf_.get()) / 32 + 1;
-  record_ends_ = std::make_unique<std::size_t[]>(capacity);
+  record_ends_ = std::make_unique_for_overwrite<std::size_t[]>(capacity);
   record_end_capacity_ = capacity;
   record_end_count_ = 0;
   whole_records_ = true;
@@ -98,7 +99,7 @@ void OutStream::make_room(std::size_t n) {
   // Only a record longer than the buffer gets here, and none of ours is: it is kept whole in a
   // larger buffer rather than handed on in part.
   const std::size_t grown = std::max(2 * capacity, held + n);
-  auto larger = std::make_unique<char[]>(grown);
+  auto larger = std::make_unique_for_overwrite<char[]>(grown);
   std::memcpy(larger.get(), buf_.get(), held);
   buf_ = std::move(larger);
   pos_ = buf_.get() + held;

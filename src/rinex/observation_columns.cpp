@@ -70,15 +70,12 @@ static_assert(full_columns(), "the full observation line is not (F14.3, 2I1) fou
   return blank_first ? static_cast<std::uint16_t>((next & 0xFF00) | ' ') : next;
 }
 
-void f14_3_columns_portable(std::span<const F14_3Column> columns, std::size_t stride,
-                            std::size_t count) {
-  for (const F14_3Column& column : columns) {
-    char* dst = column.dst;
-    for (std::size_t k = 0; k < count; ++k, dst += stride) {
-      const std::uint16_t next = next_word(column.next[k], column.blank_first);
-      render_f14_3_block_portable(dst, column.values[k], static_cast<char>(next & 0xFF),
-                                  static_cast<char>(next >> 8));
-    }
+void f14_3_column_portable(char* dst, std::size_t stride, const double* values,
+                           const std::uint16_t* next, std::size_t count, bool blank_first) {
+  for (std::size_t k = 0; k < count; ++k, dst += stride) {
+    const std::uint16_t word = next_word(next[k], blank_first);
+    render_f14_3_block_portable(dst, values[k], static_cast<char>(word & 0xFF),
+                                static_cast<char>(word >> 8));
   }
 }
 
@@ -134,26 +131,73 @@ void line_digits_portable(std::uint16_t* digits, const std::int32_t* prn,
 // ---------------------------------------------------------------------------------------------
 // SSE2: two values to a register, the pair of f14_3_block.hpp
 
-void f14_3_columns_sse2(std::span<const F14_3Column> columns, std::size_t stride,
-                        std::size_t count) {
-  for (const F14_3Column& column : columns) {
-    char* dst = column.dst;
-    const double* values = column.values;
-    const std::uint16_t* next = column.next;
-    const bool blank = column.blank_first;
-    std::size_t k = 0;
-    for (; k + 2 <= count; k += 2, dst += 2 * stride) {
-      render_detail::write_f14_3_pair_sse2(dst, values[k], next_word(next[k], blank), dst + stride,
-                                           values[k + 1], next_word(next[k + 1], blank));
-    }
-    // A value left over is written twice, at one place.
-    if (k < count) {
-      const std::uint16_t word = next_word(next[k], blank);
-      render_detail::write_f14_3_pair_sse2(dst, values[k], word, dst, values[k], word);
-    }
+void f14_3_column_sse2(char* dst, std::size_t stride, const double* values,
+                       const std::uint16_t* next, std::size_t count, bool blank_first) {
+  std::size_t k = 0;
+  for (; k + 2 <= count; k += 2, dst += 2 * stride) {
+    render_detail::write_f14_3_pair_sse2(dst, values[k], next_word(next[k], blank_first),
+                                         dst + stride, values[k + 1],
+                                         next_word(next[k + 1], blank_first));
+  }
+  // A value left over is written twice, at one place.
+  if (k < count) {
+    const std::uint16_t word = next_word(next[k], blank_first);
+    render_detail::write_f14_3_pair_sse2(dst, values[k], word, dst, values[k], word);
+  }
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The byte columns and the line ends, the same in every form, and the lines of the portable and
+// SSE2 forms
+
+// The C/No value and the quality indicator are whole numbers from -128 to 127: their F14.3 text
+// comes whole from the table that render_real_reference made of each. With `line_end` the line
+// ends after the column.
+[[gnu::always_inline]] inline void byte_column(char* dst, std::size_t stride,
+                                               const std::int8_t* values, const std::uint16_t* next,
+                                               std::size_t count, bool line_end) {
+  for (std::size_t k = 0; k < count; ++k, dst += stride) {
+    std::memcpy(dst, render_detail::kF14_3OfByte[static_cast<std::uint8_t>(values[k])].text, 16);
+    dst[14] = static_cast<char>(next[k] & 0xFF);
+    dst[15] = static_cast<char>(next[k] >> 8);
+    if (line_end) std::memcpy(dst + 16, record_detail::kLineEndBytes, 2);
   }
 }
 
+// The line ends after the fields at dst.
+[[gnu::always_inline]] inline void line_ends(char* dst, std::size_t stride, std::size_t count) {
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < count; ++k, dst += stride) {
+    std::memcpy(dst, record_detail::kLineEndBytes, 2);
+  }
+}
+
+// The lines of a layout with `Column` for the F14.3 columns (write_observation_lines).
+using F14_3ColumnForm = void (*)(char*, std::size_t, const double*, const std::uint16_t*,
+                                 std::size_t, bool);
+template <F14_3ColumnForm Column>
+std::size_t lines_with(char* dst, const ObservationColumns& columns, ObservationLayout layout,
+                       std::size_t first, std::size_t count) {
+  const std::size_t stride = observation_line_size(layout);
+  const std::uint16_t* const digits = columns.digits + first;
+  Column(dst, stride, columns.phase + first, digits, count, false);
+  if (layout == ObservationLayout::standard) {
+    Column(dst + kFieldStride, stride, columns.pseudorange + first, digits, count, true);
+    line_ends(dst + 2 * kFieldStride, stride, count);
+    return count * stride;
+  }
+  Column(dst + kFieldStride, stride, columns.pseudorange + first, digits, count, false);
+  if (layout == ObservationLayout::full_dump) {
+    Column(dst + 2 * kFieldStride, stride, columns.doppler + first, digits, count, false);
+  } else {
+    byte_column(dst + 2 * kFieldStride, stride, columns.quality + first, digits, count, false);
+  }
+  byte_column(dst + 3 * kFieldStride, stride, columns.cno + first, digits, count, true);
+  return count * stride;
+}
+
+#if QUORVEL_VECTOR
 // ---------------------------------------------------------------------------------------------
 // AVX2: four values to a register
 //
@@ -172,33 +216,32 @@ void f14_3_columns_sse2(std::span<const F14_3Column> columns, std::size_t stride
 // some in registers and make the others again inside the loop, three instructions each, and turn
 // some of the multiplications by them into longer runs of shifts and additions.
 struct alignas(32) Avx2Constants {
-  std::uint64_t magnitude[4];       // every bit but the sign
-  std::uint64_t below_limit[4];     // the bits of 999999999.0, less one
-  std::uint64_t two_to_30[4];       // 2^30, as a double
-  std::uint64_t low30[4];           // the integer part's bits
-  std::uint64_t low22[4];           // the fraction's bits
-  std::uint64_t thousand[4];        // 1000
-  std::uint64_t half[4];            // 2^21, half of a thousandth
-  std::uint64_t window[4];          // 1024, half of the doubt window
-  std::uint64_t window_bits[4];     // bits 11 to 21: zero within the window
-  std::uint32_t carry[8];           // 1000 thousandths
-  std::uint64_t by_10000[4];        // x / 10^4 = x * by_10000 >> 45 for 32-bit x
-  std::uint64_t by_10_8[4];         // x / 10^8 = x * by_10_8 >> 57 for 32-bit x
-  std::uint64_t ten_thousand[4];    // 10^4
-  std::uint32_t top_and_group1[8];  // 10^4 * 2^16 - 1
-  std::uint16_t by_100[16];         // g / 100 = g * by_100 >> 19 for g below 43699
-  std::uint16_t hundreds[16];       // 100, and 0 for the one-digit first group of each value
-  std::uint16_t by_10[16];          // p / 10 = p * by_10 >> 16 for p below 100
-  std::uint16_t tens_ones[16];      // 2559: t + 256 o = 256 p - 2559 t
-  std::uint8_t always_shown[32];    // bytes 8 to 15, one below bytes 9 (the units) to 15
-  std::uint8_t shown_text[32];      // '0' to a digit, '.' to the point, 0 to the bytes after
+  std::uint64_t magnitude[4];        // every bit but the sign
+  std::uint64_t below_limit[4];      // the bits of 999999999.0, less one
+  std::uint64_t two_to_30[4];        // 2^30, as a double
+  std::uint64_t low30[4];            // the integer part's bits
+  std::uint64_t low22[4];            // the fraction's bits
+  std::uint64_t thousand[4];         // 1000
+  std::uint64_t half_and_window[4];  // 2^21, half of a thousandth, and 1024, half the window
+  std::uint64_t window_bits[4];      // bits 11 to 21: zero within the window
+  std::uint32_t carry[8];            // 1000 thousandths
+  std::uint64_t by_10000[4];         // x / 10^4 = x * by_10000 >> 45 for 32-bit x
+  std::uint64_t by_10_8[4];          // x / 10^8 = x * by_10_8 >> 57 for 32-bit x
+  std::uint64_t ten_thousand[4];     // 10^4
+  std::uint32_t top_and_group1[8];   // 10^4 * 2^16 - 1
+  std::uint16_t by_100[16];          // g / 100 = g * by_100 >> 19 for g below 43699
+  std::uint16_t hundreds[16];        // 100, and 0 for the one-digit first group of each value
+  std::uint16_t by_10[16];           // p / 10 = p * by_10 >> 16 for p below 100
+  std::uint16_t tens_ones[16];       // 2559: t + 256 o = 256 p - 2559 t
+  std::uint8_t always_shown[32];     // bytes 8 to 15, one below bytes 9 (the units) to 15
+  std::uint8_t shown_text[32];       // '0' to a digit, '.' to the point, 0 to the bytes after
   std::uint8_t blank[32];
   std::uint8_t minus[32];
   std::uint8_t next02[32];       // the words of values 0 and 2 to bytes 14 and 15 of each half
   std::uint8_t next13[32];       // and of values 1 and 3
   std::int64_t lane[4];          // 0, 1, 2, 3
   std::uint8_t shown_blank[32];  // shown_text with a blank in byte 14
-  std::uint8_t second02[32];     // next02 and next13 with byte 14 left 0
+  std::uint8_t second02[32];     // next02 and next13 with byte 0 left 0
   std::uint8_t second13[32];
   std::int32_t lane32[16];      // 0 to 15
   std::uint8_t entry_pack[32];  // four satellite entries of four bytes to twelve bytes
@@ -213,8 +256,7 @@ constexpr Avx2Constants make_avx2_constants() {
     c.low30[i] = (1U << 30) - 1;
     c.low22[i] = (1U << 22) - 1;
     c.thousand[i] = 1000;
-    c.half[i] = 1U << 21;
-    c.window[i] = 1024;
+    c.half_and_window[i] = (1U << 21) + 1024;
     c.window_bits[i] = ((1U << 22) - 1) & ~((1U << 11) - 1);
     c.by_10000[i] = 0xD1B71759;
     c.by_10_8[i] = 1441151881;
@@ -240,11 +282,11 @@ constexpr Avx2Constants make_avx2_constants() {
     c.minus[i] = '-';
     // A shuffle index with its top bit set gives a zero byte.
     const int word02 = 2 * (i / 16);  // of each 128-bit half: value 0 in the low, 2 in the high
-    c.next02[i] = static_cast<std::uint8_t>(at < 14 ? 0x80 : 2 * word02 + at - 14);
-    c.next13[i] = static_cast<std::uint8_t>(at < 14 ? 0x80 : 2 * (word02 + 1) + at - 14);
+    c.next02[i] = static_cast<std::uint8_t>(at < 2 ? 2 * word02 + at : 0x80);
+    c.next13[i] = static_cast<std::uint8_t>(at < 2 ? 2 * (word02 + 1) + at : 0x80);
     c.shown_blank[i] = at == 14 ? ' ' : c.shown_text[i];
-    c.second02[i] = at == 14 ? 0x80 : c.next02[i];
-    c.second13[i] = at == 14 ? 0x80 : c.next13[i];
+    c.second02[i] = at == 0 ? 0x80 : c.next02[i];
+    c.second13[i] = at == 0 ? 0x80 : c.next13[i];
     c.entry_pack[i] = static_cast<std::uint8_t>(at < 12 ? at / 3 * 4 + at % 3 : 0x80);
   }
   return c;
@@ -257,7 +299,7 @@ constexpr Avx2Constants kAvx2Constants = make_avx2_constants();
 
 // The 14 columns of the block and the two bytes after it, for two values, each in a 128-bit half:
 // `pairs` their digits in pairs below 100 (eight 16-bit lanes a value, in reading order), `sign`
-// the byte their sign shows as, and `after` the two bytes after the field in bytes 14 and 15.
+// the byte their sign shows as, and `after` the two bytes after the field in bytes 0 and 1.
 [[QUORVEL_AVX2, gnu::always_inline]] inline __m256i f14_3_text_avx2(const Avx2Constants& c,
                                                                     __m256i pairs, __m256i sign,
                                                                     __m256i after,
@@ -267,8 +309,8 @@ constexpr Avx2Constants kAvx2Constants = make_avx2_constants();
   const __m256i tens = _mm256_mulhi_epu16(pairs, load(c.by_10));
   const __m256i digits =
       _mm256_sub_epi16(_mm256_slli_epi16(pairs, 8), _mm256_mullo_epi16(tens, load(c.tens_ones)));
-  // The last 14 of the 16 digits, and two zero bytes for the ones after the field.
-  const __m256i block = _mm256_bsrli_epi128(digits, 2);
+  // The last 14 of the 16 digits, then the two bytes after the field.
+  const __m256i block = _mm256_alignr_epi8(after, digits, 2);
   // Bytes 9 (the units) to 15 show, byte 0 never (it is the tenth integer digit, 0 here), and of
   // bytes 1 to 8 those from the first that is not 0. Taken one byte further down, so that bytes 1
   // to 8 fill the low 64 bits, the bytes that show from the first marked one onward are the two's
@@ -282,7 +324,7 @@ constexpr Avx2Constants kAvx2Constants = make_avx2_constants();
   // Blanks in front, the sign just before the first digit that shows.
   const __m256i fill =
       _mm256_blendv_epi8(_mm256_blendv_epi8(load(c.blank), sign, before), shown_text, shown);
-  return _mm256_or_si256(_mm256_or_si256(block, fill), after);
+  return _mm256_or_si256(block, fill);
 }
 
 // What a column puts after each block: the shuffles that take the words of `next` to bytes 14
@@ -296,10 +338,15 @@ struct Avx2After {
 
 // One group of values[0..lanes) (lanes 1 to 4, the values and next holding 4 entries), at dst,
 // dst + stride, ...
-template <bool kWholeGroup>
+template <bool kWholeGroup, bool kLineEnd>
 [[QUORVEL_AVX2, gnu::always_inline]] inline void f14_3_group_avx2(
     const Avx2Constants& c, const Avx2After& after, char* dst, std::size_t stride,
     const double* values, const std::uint16_t* next, std::size_t lanes) {
+  if constexpr (kLineEnd) {
+    for (std::size_t lane = 0; lane < (kWholeGroup ? 4 : lanes); ++lane) {
+      std::memcpy(dst + lane * stride + 16, record_detail::kLineEndBytes, 2);
+    }
+  }
   const __m256i zero = _mm256_setzero_si256();
   const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
   const __m256i magnitude = _mm256_and_si256(bits, load(c.magnitude));
@@ -309,13 +356,15 @@ template <bool kWholeGroup>
   const __m256i fixed = _mm256_castpd_si256(
       _mm256_add_pd(_mm256_castsi256_pd(magnitude), _mm256_castsi256_pd(load(c.two_to_30))));
   const __m256i whole = _mm256_and_si256(_mm256_srli_epi64(fixed, 22), load(c.low30));
-  // The fraction in thousandths, rounded half up: a half is in the doubt window anyway. A rest
-  // within it has bits 11 to 21 of rest + 1024 all zero.
-  const __m256i rounded = _mm256_add_epi64(
-      _mm256_mul_epu32(_mm256_and_si256(fixed, load(c.low22)), load(c.thousand)), load(c.half));
+  // The fraction in thousandths, rounded half up, plus half the doubt window: a rest within the
+  // window then has bits 11 to 21 all zero, and only there can the window's half change the
+  // thousandths (a half is in the window too).
+  const __m256i rounded =
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_and_si256(fixed, load(c.low22)), load(c.thousand)),
+                       load(c.half_and_window));
   const __m256i thousandths = _mm256_srli_epi64(rounded, 22);
-  const __m256i near_half = _mm256_cmpeq_epi64(
-      _mm256_and_si256(_mm256_add_epi64(rounded, load(c.window)), load(c.window_bits)), zero);
+  const __m256i near_half =
+      _mm256_cmpeq_epi64(_mm256_and_si256(rounded, load(c.window_bits)), zero);
   // Lanes of 32 bits: the low one of each value carries this test, the high one never passes.
   const __m256i carry = _mm256_cmpeq_epi32(thousandths, load(c.carry));
   __m256i doubtful = _mm256_or_si256(_mm256_or_si256(near_half, carry), out_of_range);
@@ -384,25 +433,52 @@ template <bool kWholeGroup>
   return *constants;
 }
 
-[[QUORVEL_AVX2]] void f14_3_columns_avx2(std::span<const F14_3Column> columns, std::size_t stride,
-                                         std::size_t count) {
-  const Avx2Constants& c = avx2_constants();
-  for (const F14_3Column& column : columns) {
-    // Copied first: the stores through dst could otherwise be taken to change them.
-    char* dst = column.dst;
-    const double* values = column.values;
-    const std::uint16_t* next = column.next;
-    const Avx2After after = column.blank_first
-                                ? Avx2After{c.second02, c.second13, c.shown_blank, true}
-                                : Avx2After{c.next02, c.next13, c.shown_text, false};
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4, dst += 4 * stride) {
-      f14_3_group_avx2<true>(c, after, dst, stride, values + k, next + k, 4);
-    }
-    if (k < count) {
-      f14_3_group_avx2<false>(c, after, dst, stride, values + k, next + k, count - k);
-    }
+// One column of `count` values, and with kLineEnd the line ends after it.
+template <bool kLineEnd>
+[[QUORVEL_AVX2, gnu::always_inline]] inline void f14_3_column_avx2(
+    const Avx2Constants& c, char* dst, std::size_t stride, const double* values,
+    const std::uint16_t* next, std::size_t count, bool blank_first) {
+  const Avx2After after = blank_first ? Avx2After{c.second02, c.second13, c.shown_blank, true}
+                                      : Avx2After{c.next02, c.next13, c.shown_text, false};
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4, dst += 4 * stride) {
+    f14_3_group_avx2<true, kLineEnd>(c, after, dst, stride, values + k, next + k, 4);
   }
+  if (k < count) {
+    f14_3_group_avx2<false, kLineEnd>(c, after, dst, stride, values + k, next + k, count - k);
+  }
+}
+
+[[QUORVEL_AVX2]] void f14_3_column_avx2(char* dst, std::size_t stride, const double* values,
+                                        const std::uint16_t* next, std::size_t count,
+                                        bool blank_first) {
+  f14_3_column_avx2<false>(avx2_constants(), dst, stride, values, next, count, blank_first);
+}
+
+// lines_with<f14_3_column_avx2>, with the constants read once and the line ends of the standard
+// layout written with C1.
+[[QUORVEL_AVX2]] std::size_t lines_avx2(char* dst, const ObservationColumns& columns,
+                                        ObservationLayout layout, std::size_t first,
+                                        std::size_t count) {
+  const Avx2Constants& c = avx2_constants();
+  const std::size_t stride = observation_line_size(layout);
+  const std::uint16_t* const digits = columns.digits + first;
+  f14_3_column_avx2<false>(c, dst, stride, columns.phase + first, digits, count, false);
+  if (layout == ObservationLayout::standard) {
+    f14_3_column_avx2<true>(c, dst + kFieldStride, stride, columns.pseudorange + first, digits,
+                            count, true);
+    return count * stride;
+  }
+  f14_3_column_avx2<false>(c, dst + kFieldStride, stride, columns.pseudorange + first, digits,
+                           count, false);
+  if (layout == ObservationLayout::full_dump) {
+    f14_3_column_avx2<false>(c, dst + 2 * kFieldStride, stride, columns.doppler + first, digits,
+                             count, false);
+  } else {
+    byte_column(dst + 2 * kFieldStride, stride, columns.quality + first, digits, count, false);
+  }
+  byte_column(dst + 3 * kFieldStride, stride, columns.cno + first, digits, count, true);
+  return count * stride;
 }
 
 // The lanes whose PRN is outside 1 to 32: PRN - 1 is 32 or more, as unsigned.
@@ -490,40 +566,27 @@ template <bool kWholeGroup>
 #undef QUORVEL_AVX2
 #endif
 
-using F14_3Columns = void (*)(std::span<const F14_3Column>, std::size_t, std::size_t);
-
-F14_3Columns f14_3_columns(VectorUnit unit) {
+F14_3ColumnForm f14_3_column_form(VectorUnit unit) {
 #if QUORVEL_VECTOR
   switch (unit) {
-    case VectorUnit::avx2: return f14_3_columns_avx2;
-    case VectorUnit::sse2: return f14_3_columns_sse2;
+    case VectorUnit::avx2: return f14_3_column_avx2;
+    case VectorUnit::sse2: return f14_3_column_sse2;
     case VectorUnit::portable: break;
   }
 #else
   (void)unit;
 #endif
-  return f14_3_columns_portable;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The byte columns and the line ends: the same in every form
-
-// The C/No value and the quality indicator are whole numbers from -128 to 127: their F14.3 text
-// comes whole from the table that render_real_reference made of each.
-void byte_column(char* dst, std::size_t stride, const std::int8_t* values,
-                 const std::uint16_t* next, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k, dst += stride) {
-    std::memcpy(dst, render_detail::kF14_3OfByte[static_cast<std::uint8_t>(values[k])].text, 16);
-    dst[14] = static_cast<char>(next[k] & 0xFF);
-    dst[15] = static_cast<char>(next[k] >> 8);
-  }
+  return f14_3_column_portable;
 }
 
 }  // namespace
 
 void render_f14_3_columns(VectorUnit unit, std::span<const F14_3Column> columns, std::size_t stride,
                           std::size_t count) {
-  f14_3_columns(unit)(columns, stride, count);
+  const F14_3ColumnForm form = f14_3_column_form(unit);
+  for (const F14_3Column& column : columns) {
+    form(column.dst, stride, column.values, column.next, count, column.blank_first);
+  }
 }
 
 std::size_t write_satellite_list(VectorUnit unit, char* dst, const std::int32_t* prn,
@@ -538,7 +601,12 @@ std::size_t write_satellite_list(VectorUnit unit, char* dst, const std::int32_t*
 
 std::size_t write_satellite_list(char* dst, const std::int32_t* prn, std::size_t count,
                                  std::size_t& listed) {
-  return write_satellite_list(current_vector_unit(), dst, prn, count, listed);
+#if QUORVEL_VECTOR
+  if (current_vector_unit() == VectorUnit::avx2) {
+    return satellite_list_avx2(dst, prn, count, listed);
+  }
+#endif
+  return satellite_list_portable(dst, prn, count, listed);
 }
 
 void make_line_digits(VectorUnit unit, std::uint16_t* digits, const std::int32_t* prn,
@@ -554,32 +622,25 @@ void make_line_digits(VectorUnit unit, std::uint16_t* digits, const std::int32_t
 
 void make_line_digits(std::uint16_t* digits, const std::int32_t* prn, const std::int32_t* snr_digit,
                       std::size_t count, const SlipFlagsRecord& flags) {
-  make_line_digits(current_vector_unit(), digits, prn, snr_digit, count, flags);
+#if QUORVEL_VECTOR
+  if (current_vector_unit() == VectorUnit::avx2) {
+    return line_digits_avx2(digits, prn, snr_digit, count, flags);
+  }
+#endif
+  line_digits_portable(digits, prn, snr_digit, count, flags);
 }
 
 std::size_t write_observation_lines(char* dst, const ObservationColumns& columns,
                                     ObservationLayout layout, std::size_t first,
                                     std::size_t count) {
-  const std::size_t stride = observation_line_size(layout);
-  const std::uint16_t* const digits = columns.digits + first;
-  const bool standard = layout == ObservationLayout::standard;
-  const F14_3Column reals[3] = {{dst, columns.phase + first, digits},
-                                {dst + kFieldStride, columns.pseudorange + first, digits, standard},
-                                {dst + 2 * kFieldStride, columns.doppler + first, digits}};
-  f14_3_columns(current_vector_unit())(
-      std::span(reals, layout == ObservationLayout::full_dump ? 3 : 2), stride, count);
-  if (!standard) {
-    if (layout == ObservationLayout::quality_dump) {
-      byte_column(dst + 2 * kFieldStride, stride, columns.quality + first, digits, count);
-    }
-    byte_column(dst + 3 * kFieldStride, stride, columns.cno + first, digits, count);
+  switch (current_vector_unit()) {
+#if QUORVEL_VECTOR
+    case VectorUnit::avx2: return lines_avx2(dst, columns, layout, first, count);
+    case VectorUnit::sse2: return lines_with<f14_3_column_sse2>(dst, columns, layout, first, count);
+#endif
+    default: break;
   }
-  char* line_end = dst + stride - 2;
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k < count; ++k, line_end += stride) {
-    std::memcpy(line_end, record_detail::kLineEndBytes, 2);
-  }
-  return count * stride;
+  return lines_with<f14_3_column_portable>(dst, columns, layout, first, count);
 }
 
 }  // namespace quorvel
