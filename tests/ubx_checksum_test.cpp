@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@ TEST(UbxChecksum, KnownFrames) {
   const unsigned char empty_frame[] = {0x0A, 0x04, 0x00, 0x00};
   EXPECT_EQ(quorvel::ubx_checksum(empty_frame, 4), (std::array<std::uint8_t, 2>{0x0E, 0x34}));
   EXPECT_EQ(quorvel::ubx_checksum(nullptr, 0), (std::array<std::uint8_t, 2>{0, 0}));
+}
+
+TEST(UbxChecksum, AFrameHeadJoinsThePayloadsSums) {
+  std::mt19937 random(20261216);
+  std::vector<unsigned char> bytes(4 + 8 + 16 * 24);
+  for (int round = 0; round < 2000; ++round) {
+    for (auto& b : bytes) b = round % 3 == 0 ? 0xFF : static_cast<unsigned char>(random());
+    const std::size_t size = static_cast<std::size_t>(random()) % (bytes.size() - 3);
+    const std::span<const unsigned char, 4> head(bytes.data(), 4);
+    ASSERT_EQ(
+        quorvel::ubx_checksum_joined(head, quorvel::ubx_checksum(bytes.data() + 4, size), size),
+        quorvel::ubx_checksum_reference(bytes.data(), 4 + size))
+        << "payload of " << size << " bytes";
+  }
 }
 
 TEST(UbxChecksum, MatchesTheRunningFormAtEverySize) {

@@ -51,6 +51,12 @@ class InputReader {
     return read_slow(nullptr, n);
   }
 
+  // The next n bytes in place, without consuming them, when the buffer holds them already; null
+  // otherwise (read() then refills). They stay there until the next read, skip or peek.
+  [[nodiscard]] const unsigned char* view(std::size_t n) const {
+    return static_cast<std::size_t>(end_ - pos_) >= n ? pos_ : nullptr;
+  }
+
   // The next two bytes into dst without consuming them, as far as the input holds them: returns
   // how many it found (2, or 1 or 0 at the end of the input).
   [[nodiscard]] std::size_t peek_pair(unsigned char (&dst)[2]) {

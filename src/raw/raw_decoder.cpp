@@ -1,7 +1,6 @@
 #include "raw_decoder.hpp"
 
 #include <cmath>
-#include <cstring>
 
 #include "../io/le_fields.hpp"
 #include "../rinex/epoch_writer.hpp"
@@ -44,28 +43,70 @@ void SLIPSET() {
   SlipFlags.half_cycle.fill(false);
 }
 
-RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
-                 std::span<const unsigned char, kFrameHeadSize> frame_head) {
-  // The message as its checksum covers it: the frame head, then the payload head and blocks.
-  unsigned char message[kFrameHeadSize + kHeadSize + kMaxChannels * channel_block::kSize];
-  std::memcpy(message, frame_head.data(), frame_head.size());
-  unsigned char* head = message + kFrameHeadSize;
-  if (!input.read(head, kHeadSize)) return RawOutcome::input_ended;
-  std::int32_t n = MYBYTE(le_i8(head + kHeadNumChannels));
+namespace {
+// A payload as DORAW reads it: the head and the channel blocks, and the checksum bytes after them
+// as far as the input holds them.
+struct Payload {
+  const unsigned char* bytes = nullptr;  // the head, then the blocks
+  std::size_t channels = 0;
+  unsigned char checksum[kChecksumSize] = {};
+  std::size_t present = 0;  // checksum bytes the input holds: 2, or 1 or 0 at its end
+};
+
+// Reads the payload standing on its first byte: in place when the reader holds it and the two
+// bytes after it, else copied into `copy`. False, with `outcome` set, when there is none to
+// decode: the head announces more than 16 channels (handled, the head alone read) or the input
+// ends inside the payload (input_ended).
+bool read_payload(InputReader& input, unsigned char* copy, Payload& payload, RawOutcome& outcome) {
+  outcome = RawOutcome::handled;
+  if (const unsigned char* head = input.view(kHeadSize); head != nullptr) {
+    const std::size_t n = head[kHeadNumChannels];
+    const std::size_t size = kHeadSize + n * channel_block::kSize;
+    // Bytes in view are there to skip.
+    if (n > kMaxChannels) {
+      (void)input.skip(kHeadSize);
+      return false;
+    }
+    if (const unsigned char* bytes = input.view(size + kChecksumSize); bytes != nullptr) {
+      payload = {bytes, n, {bytes[size], bytes[size + 1]}, kChecksumSize};
+      (void)input.skip(size);
+      return true;
+    }
+  }
+  outcome = RawOutcome::input_ended;
+  if (!input.read(copy, kHeadSize)) return false;
+  const std::size_t n = copy[kHeadNumChannels];
   // More channels than a receiver of this class tracks: abandoned after the head, and the
   // scanner resynchronises inside the blocks.
-  if (n > kMaxChannels) return RawOutcome::handled;
-  unsigned char* blocks = head + kHeadSize;
-  const std::size_t block_bytes = static_cast<std::size_t>(n) * channel_block::kSize;
+  if (n > kMaxChannels) {
+    outcome = RawOutcome::handled;
+    return false;
+  }
+  const std::size_t block_bytes = n * channel_block::kSize;
   // No read at all for zero channels: an empty read at the end of the input would end the run.
-  if (block_bytes > 0 && !input.read(blocks, block_bytes)) return RawOutcome::input_ended;
+  if (block_bytes > 0 && !input.read(copy + kHeadSize, block_bytes)) return false;
+  payload.bytes = copy;
+  payload.channels = n;
+  payload.present = input.peek_pair(payload.checksum);
+  return true;
+}
+}  // namespace
+
+RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
+                 std::span<const unsigned char, kFrameHeadSize> frame_head) {
+  unsigned char copy[kHeadSize + kMaxChannels * channel_block::kSize];
+  Payload payload;
+  if (RawOutcome outcome; !read_payload(input, copy, payload, outcome)) return outcome;
+  const unsigned char* head = payload.bytes;
+  const unsigned char* blocks = head + kHeadSize;
+  const std::size_t n = payload.channels;
   // Bytes lost on a serial link make the blocks run into the next frame; such a message must
   // change nothing. A log that ends after CK_A still has that byte to test against.
-  unsigned char checksum[kChecksumSize];
-  const std::size_t present = input.peek_pair(checksum);
-  if (present > 0) {
-    const auto expected = ubx_checksum(message, kFrameHeadSize + kHeadSize + block_bytes);
-    if (expected[0] != checksum[0] || (present == 2 && expected[1] != checksum[1])) {
+  if (payload.present > 0) {
+    const std::size_t size = kHeadSize + n * channel_block::kSize;
+    const auto expected = ubx_checksum_joined(frame_head, ubx_checksum(head, size), size);
+    if (expected[0] != payload.checksum[0] ||
+        (payload.present == 2 && expected[1] != payload.checksum[1])) {
       return RawOutcome::damaged;
     }
   }
@@ -82,7 +123,7 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   epoch.minute = t.minute;
   epoch.seconds = t.seconds;
   epoch.selected = decimation_selects(epoch.tow_s);
-  decode_channel_blocks(blocks, static_cast<std::size_t>(n));
+  decode_channel_blocks(blocks, n);
 
   // The decoder also screens, decimates and writes the epoch, in this order, within its own
   // call: the screen must count the drops of every decoded epoch, skipped ones included, and the

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace quorvel {
 
@@ -13,5 +14,22 @@ std::array<std::uint8_t, 2> ubx_checksum_reference(const unsigned char* bytes, s
 // The same sums, sixteen bytes at a time where the machine allows it: the decoder tests every
 // raw-measurement message against its checksum.
 std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t size);
+
+// The sums of a message in two parts: the bytes of `front`, then `size` bytes whose own sums are
+// `back`. CK_B of the front is carried over every byte after it. Inline, for a front of a few
+// bytes (the frame head before a payload read in place).
+template <std::size_t N>
+inline std::array<std::uint8_t, 2> ubx_checksum_joined(std::span<const unsigned char, N> front,
+                                                       std::array<std::uint8_t, 2> back,
+                                                       std::size_t size) {
+  std::size_t a = 0;
+  std::size_t b = 0;
+  for (unsigned char byte : front) {
+    a += byte;
+    b += a;
+  }
+  return {static_cast<std::uint8_t>(a + back[0]),
+          static_cast<std::uint8_t>(b + size * a + back[1])};
+}
 
 }  // namespace quorvel

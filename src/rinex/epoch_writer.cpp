@@ -34,14 +34,6 @@ constexpr std::size_t kEpochLineRoom =
     record_room<layouts::kEpochHead, 8> + kSatelliteListRoom + kLineEnd;
 static_assert(kEpochLineRoom <= OutStream::kMaxReserve);
 
-// The observation lines go into the stream in groups of whole lines, a multiple of four (the
-// columns are rendered four lines at a time) that fits one reservation.
-constexpr std::size_t lines_per_reservation(ObservationLayout layout) {
-  const std::size_t lines = OutStream::kMaxReserve / observation_line_size(layout) / 4 * 4;
-  return lines < kColumnEntries ? lines : kColumnEntries;
-}
-static_assert(lines_per_reservation(ObservationLayout::full_dump) >= 4);
-
 // The columns of the valid channels, in receiver order, when some channel is not valid. Left
 // unset until then: most epochs never need them.
 struct ValidChannels {
@@ -81,49 +73,33 @@ void write_epoch(OutStream& obs, bool& header_pending) {
 
   // One line per valid channel, in receiver order: the epoch's own columns when every channel is
   // valid, else the valid ones gathered.
-  const auto lines = static_cast<std::size_t>(epoch.valid_count);
-  const std::int32_t* prn = epoch.prn.data();
-  const std::int32_t* snr_digit = epoch.snr_digit.data();
-  ObservationColumns columns{.phase = epoch.phase.data(),
-                             .pseudorange = epoch.pseudorange.data(),
-                             .doppler = epoch.doppler.data(),
-                             .quality = epoch.quality.data(),
-                             .cno = epoch.cno.data()};
+  EpochLines lines{.columns = {.phase = epoch.phase.data(),
+                               .pseudorange = epoch.pseudorange.data(),
+                               .doppler = epoch.doppler.data(),
+                               .quality = epoch.quality.data(),
+                               .cno = epoch.cno.data()},
+                   .prn = epoch.prn.data(),
+                   .snr_digit = epoch.snr_digit.data(),
+                   .count = static_cast<std::size_t>(epoch.valid_count)};
   ValidChannels valid;
   if (epoch.valid_count != epoch.channel_count) {
     gather_valid_channels(epoch, valid);
-    prn = valid.prn.data();
-    snr_digit = valid.snr_digit.data();
-    columns = {.phase = valid.phase.data(),
-               .pseudorange = valid.pseudorange.data(),
-               .doppler = valid.doppler.data(),
-               .quality = valid.quality.data(),
-               .cno = valid.cno.data()};
+    lines = {.columns = {.phase = valid.phase.data(),
+                         .pseudorange = valid.pseudorange.data(),
+                         .doppler = valid.doppler.data(),
+                         .quality = valid.quality.data(),
+                         .cno = valid.cno.data()},
+             .prn = valid.prn.data(),
+             .snr_digit = valid.snr_digit.data(),
+             .count = lines.count};
   }
-
-  std::size_t listed = 0;
-  at += write_satellite_list(at, prn, lines, listed);
-  // The decoder rejects every satellite outside 1..32; one here is a broken invariant. The line
-  // so far stays in the stream, without its line end.
-  if (listed != lines) {
-    obs.advance(static_cast<std::size_t>(at - line));
-    stop_with_code(kStopCodeBadPrn);
-  }
-  std::memcpy(at, record_detail::kLineEndBytes, kLineEnd);
-  at += kLineEnd;
-  obs.advance(static_cast<std::size_t>(at - line));
-
-  alignas(32) std::array<std::uint16_t, kColumnEntries> digits;
-  make_line_digits(digits.data(), prn, snr_digit, lines, SlipFlags);
-  columns.digits = digits.data();
   const ObservationLayout layout = RunOptions.quality_dump ? ObservationLayout::quality_dump
                                    : RunOptions.full_dump  ? ObservationLayout::full_dump
                                                            : ObservationLayout::standard;
-  const std::size_t group = lines_per_reservation(layout);
-  for (std::size_t first = 0; first < lines; first += group) {
-    const std::size_t n = lines - first < group ? lines - first : group;
-    char* const start = obs.reserve(n * observation_line_size(layout));
-    obs.advance(write_observation_lines(start, columns, layout, first, n));
+  // The decoder rejects every satellite outside 1..32; one here is a broken invariant. The line
+  // so far stays in the stream, without its line end.
+  if (!write_epoch_lines(obs, line, at, lines, layout, SlipFlags)) {
+    stop_with_code(kStopCodeBadPrn);
   }
   obs.mark_record_end();
 }

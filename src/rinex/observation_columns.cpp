@@ -197,6 +197,26 @@ std::size_t lines_with(char* dst, const ObservationColumns& columns, Observation
   return count * stride;
 }
 
+// Ends the epoch line at `at` when the list is whole; hands the line so far to the stream either
+// way.
+[[gnu::always_inline]] inline bool end_epoch_line(OutStream& obs, char* line, char* at,
+                                                  bool whole) {
+  if (whole) {
+    std::memcpy(at, record_detail::kLineEndBytes, 2);
+    at += 2;
+  }
+  obs.advance(static_cast<std::size_t>(at - line));
+  return whole;
+}
+
+// The observation lines go into the stream in groups of whole lines, a multiple of four (the
+// columns are rendered four lines at a time) that fits one reservation.
+constexpr std::size_t lines_per_reservation(ObservationLayout layout) {
+  const std::size_t lines = OutStream::kMaxReserve / observation_line_size(layout) / 4 * 4;
+  return lines < kColumnEntries ? lines : kColumnEntries;
+}
+static_assert(lines_per_reservation(ObservationLayout::full_dump) >= 4);
+
 #if QUORVEL_VECTOR
 // ---------------------------------------------------------------------------------------------
 // AVX2: four values to a register
@@ -457,10 +477,9 @@ template <bool kLineEnd>
 
 // lines_with<f14_3_column_avx2>, with the constants read once and the line ends of the standard
 // layout written with C1.
-[[QUORVEL_AVX2]] std::size_t lines_avx2(char* dst, const ObservationColumns& columns,
-                                        ObservationLayout layout, std::size_t first,
-                                        std::size_t count) {
-  const Avx2Constants& c = avx2_constants();
+[[QUORVEL_AVX2, gnu::always_inline]] inline std::size_t lines_avx2(
+    const Avx2Constants& c, char* dst, const ObservationColumns& columns, ObservationLayout layout,
+    std::size_t first, std::size_t count) {
   const std::size_t stride = observation_line_size(layout);
   const std::uint16_t* const digits = columns.digits + first;
   f14_3_column_avx2<false>(c, dst, stride, columns.phase + first, digits, count, false);
@@ -492,9 +511,11 @@ template <bool kLineEnd>
 // The satellite list: the entries of eight PRNs at a time by a gather from the table, packed
 // from four bytes to three within each 128-bit half and stored a half at a time. Any PRN outside
 // 1 to 32 leaves the list to the portable form, which stops before it.
-[[QUORVEL_AVX2]] std::size_t satellite_list_avx2(char* dst, const std::int32_t* prn,
-                                                 std::size_t count, std::size_t& listed) {
-  const Avx2Constants& c = avx2_constants();
+[[QUORVEL_AVX2, gnu::always_inline]] inline std::size_t satellite_list_avx2(const Avx2Constants& c,
+                                                                            char* dst,
+                                                                            const std::int32_t* prn,
+                                                                            std::size_t count,
+                                                                            std::size_t& listed) {
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn + 8));
   const __m256i lines = _mm256_set1_epi32(static_cast<int>(count));
@@ -527,10 +548,9 @@ template <bool kLineEnd>
 // The digits of eight lines at a time: the flags of their PRNs by gathers from the slip flags
 // (four bytes from the flag on for the loss of lock, four bytes up to it for the half cycle, so
 // that no read leaves the record), the I1 of the signal-strength digit by a compare.
-[[QUORVEL_AVX2]] void line_digits_avx2(std::uint16_t* digits, const std::int32_t* prn,
-                                       const std::int32_t* snr_digit, std::size_t count,
-                                       const SlipFlagsRecord& flags) {
-  const Avx2Constants& c = avx2_constants();
+[[QUORVEL_AVX2, gnu::always_inline]] inline void line_digits_avx2(
+    const Avx2Constants& c, std::uint16_t* digits, const std::int32_t* prn,
+    const std::int32_t* snr_digit, std::size_t count, const SlipFlagsRecord& flags) {
   const auto* record = reinterpret_cast<const int*>(&flags);
   constexpr int kLossOfLock = offsetof(SlipFlagsRecord, loss_of_lock);
   constexpr int kHalfCycle = offsetof(SlipFlagsRecord, half_cycle) - 3;
@@ -563,8 +583,65 @@ template <bool kLineEnd>
                       _mm256_permute4x64_epi64(_mm256_packus_epi32(words[0], words[1]), 0xD8));
 }
 
+// The same three by themselves, for the tests.
+[[QUORVEL_AVX2]] std::size_t lines_avx2(char* dst, const ObservationColumns& columns,
+                                        ObservationLayout layout, std::size_t first,
+                                        std::size_t count) {
+  return lines_avx2(avx2_constants(), dst, columns, layout, first, count);
+}
+[[QUORVEL_AVX2]] std::size_t satellite_list_avx2(char* dst, const std::int32_t* prn,
+                                                 std::size_t count, std::size_t& listed) {
+  return satellite_list_avx2(avx2_constants(), dst, prn, count, listed);
+}
+[[QUORVEL_AVX2]] void line_digits_avx2(std::uint16_t* digits, const std::int32_t* prn,
+                                       const std::int32_t* snr_digit, std::size_t count,
+                                       const SlipFlagsRecord& flags) {
+  line_digits_avx2(avx2_constants(), digits, prn, snr_digit, count, flags);
+}
+
+// epoch_lines_with for AVX2, in one call with the constants read once.
+[[QUORVEL_AVX2]] bool epoch_lines_avx2(OutStream& obs, char* line, char* at,
+                                       const EpochLines& lines, ObservationLayout layout,
+                                       const SlipFlagsRecord& flags) {
+  const Avx2Constants& c = avx2_constants();
+  std::size_t listed = 0;
+  at += satellite_list_avx2(c, at, lines.prn, lines.count, listed);
+  if (!end_epoch_line(obs, line, at, listed == lines.count)) return false;
+  alignas(32) std::uint16_t digits[kColumnEntries];
+  line_digits_avx2(c, digits, lines.prn, lines.snr_digit, lines.count, flags);
+  ObservationColumns columns = lines.columns;
+  columns.digits = digits;
+  const std::size_t group = lines_per_reservation(layout);
+  for (std::size_t first = 0; first < lines.count; first += group) {
+    const std::size_t n = lines.count - first < group ? lines.count - first : group;
+    obs.advance(
+        lines_avx2(c, obs.reserve(n * observation_line_size(layout)), columns, layout, first, n));
+  }
+  return true;
+}
+
 #undef QUORVEL_AVX2
 #endif
+
+// The portable and SSE2 forms of write_epoch_lines.
+template <F14_3ColumnForm Column>
+bool epoch_lines_with(OutStream& obs, char* line, char* at, const EpochLines& lines,
+                      ObservationLayout layout, const SlipFlagsRecord& flags) {
+  std::size_t listed = 0;
+  at += satellite_list_portable(at, lines.prn, lines.count, listed);
+  if (!end_epoch_line(obs, line, at, listed == lines.count)) return false;
+  alignas(32) std::uint16_t digits[kColumnEntries];
+  line_digits_portable(digits, lines.prn, lines.snr_digit, lines.count, flags);
+  ObservationColumns columns = lines.columns;
+  columns.digits = digits;
+  const std::size_t group = lines_per_reservation(layout);
+  for (std::size_t first = 0; first < lines.count; first += group) {
+    const std::size_t n = lines.count - first < group ? lines.count - first : group;
+    obs.advance(lines_with<Column>(obs.reserve(n * observation_line_size(layout)), columns, layout,
+                                   first, n));
+  }
+  return true;
+}
 
 F14_3ColumnForm f14_3_column_form(VectorUnit unit) {
 #if QUORVEL_VECTOR
@@ -599,16 +676,6 @@ std::size_t write_satellite_list(VectorUnit unit, char* dst, const std::int32_t*
   return satellite_list_portable(dst, prn, count, listed);
 }
 
-std::size_t write_satellite_list(char* dst, const std::int32_t* prn, std::size_t count,
-                                 std::size_t& listed) {
-#if QUORVEL_VECTOR
-  if (current_vector_unit() == VectorUnit::avx2) {
-    return satellite_list_avx2(dst, prn, count, listed);
-  }
-#endif
-  return satellite_list_portable(dst, prn, count, listed);
-}
-
 void make_line_digits(VectorUnit unit, std::uint16_t* digits, const std::int32_t* prn,
                       const std::int32_t* snr_digit, std::size_t count,
                       const SlipFlagsRecord& flags) {
@@ -620,14 +687,17 @@ void make_line_digits(VectorUnit unit, std::uint16_t* digits, const std::int32_t
   line_digits_portable(digits, prn, snr_digit, count, flags);
 }
 
-void make_line_digits(std::uint16_t* digits, const std::int32_t* prn, const std::int32_t* snr_digit,
-                      std::size_t count, const SlipFlagsRecord& flags) {
+bool write_epoch_lines(OutStream& obs, char* line, char* at, const EpochLines& lines,
+                       ObservationLayout layout, const SlipFlagsRecord& flags) {
+  switch (current_vector_unit()) {
 #if QUORVEL_VECTOR
-  if (current_vector_unit() == VectorUnit::avx2) {
-    return line_digits_avx2(digits, prn, snr_digit, count, flags);
-  }
+    case VectorUnit::avx2: return epoch_lines_avx2(obs, line, at, lines, layout, flags);
+    case VectorUnit::sse2:
+      return epoch_lines_with<f14_3_column_sse2>(obs, line, at, lines, layout, flags);
 #endif
-  line_digits_portable(digits, prn, snr_digit, count, flags);
+    default: break;
+  }
+  return epoch_lines_with<f14_3_column_portable>(obs, line, at, lines, layout, flags);
 }
 
 std::size_t write_observation_lines(char* dst, const ObservationColumns& columns,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 
+#include "../io/out_stream.hpp"
 #include "../io/vector_unit.hpp"
 #include "records.hpp"
 
@@ -64,21 +65,33 @@ inline constexpr std::size_t kContinuationIndent = 32;
 // and the slack of its whole-register stores past the last entry.
 inline constexpr std::size_t kSatelliteListRoom = 3 * kColumnEntries + 2 + kContinuationIndent + 16;
 
-// Writes the entries of prn[0] to prn[count - 1] at dst in the current vector unit, stopping
-// before the first PRN outside 1 to 32: `listed` gets the number of entries written. Returns the
-// bytes of the list; writes at most kSatelliteListRoom bytes at dst.
-std::size_t write_satellite_list(char* dst, const std::int32_t* prn, std::size_t count,
-                                 std::size_t& listed);
+// An epoch's lines: the observation columns, and the PRN and signal-strength digit of each line's
+// channel, in line order.
+struct EpochLines {
+  ObservationColumns columns;  // its digits are made by write_epoch_lines
+  const std::int32_t* prn = nullptr;
+  const std::int32_t* snr_digit = nullptr;
+  std::size_t count = 0;
+};
 
-// The two characters after each field of line k, in the current vector unit: the loss-of-lock
-// digit of prn[k] by `flags` (LLISET) and the I1 of snr_digit[k], the first in the low byte.
-// Writes all kColumnEntries words of `digits`; prn and snr_digit hold that many entries.
-void make_line_digits(std::uint16_t* digits, const std::int32_t* prn, const std::int32_t* snr_digit,
-                      std::size_t count, const SlipFlagsRecord& flags);
+// The epoch record after the head of its epoch line, in the current vector unit: the satellite
+// list, the line end, and the observation lines with the digits of `flags`, in reservations of
+// whole lines. `line` is the reservation the head was written into, with room for
+// kSatelliteListRoom and a line end after `at`, where the head ends. False when a PRN outside 1
+// to 32 stopped the list: the epoch line up to it is then in the stream, without its line end,
+// and nothing after it.
+bool write_epoch_lines(OutStream& obs, char* line, char* at, const EpochLines& lines,
+                       ObservationLayout layout, const SlipFlagsRecord& flags);
 
-// The same three in the form of `unit`, which must be available: for the tests.
+// The pieces of write_epoch_lines in the form of `unit`, which must be available, for the tests.
+// The satellite list of prn[0] to prn[count - 1] at dst, stopping before the first PRN outside 1
+// to 32: `listed` gets the number of entries written. Returns the bytes of the list; writes at
+// most kSatelliteListRoom bytes at dst.
 std::size_t write_satellite_list(VectorUnit unit, char* dst, const std::int32_t* prn,
                                  std::size_t count, std::size_t& listed);
+// The two characters after each field of line k: the loss-of-lock digit of prn[k] by `flags`
+// (LLISET) and the I1 of snr_digit[k], the first in the low byte. Writes all kColumnEntries words
+// of `digits`; prn and snr_digit hold that many entries.
 void make_line_digits(VectorUnit unit, std::uint16_t* digits, const std::int32_t* prn,
                       const std::int32_t* snr_digit, std::size_t count,
                       const SlipFlagsRecord& flags);
