@@ -91,6 +91,9 @@ TEST(VectorUnitDecoding, EveryUnitDecodesTheBlocksAlike) {
     for (unsigned char& b : blocks) b = static_cast<unsigned char>(rng());
     for (std::size_t k = 0; k < n; ++k) {
       unsigned char* block = blocks.data() + k * quorvel::channel_block::kSize;
+      // Mostly no loss of lock and no half cycle (other bits of the byte set or not), as
+      // receivers report them.
+      if (round % 3 != 0) block[quorvel::channel_block::kLossOfLock] &= 0xFC;
       // Mostly satellites 0 to 34, so that they repeat and cross both edges of 1 to 32.
       if (rng() % 8 != 0)
         block[quorvel::channel_block::kSatellite] = static_cast<unsigned char>(rng() % 35);

@@ -112,8 +112,8 @@ std::int32_t decode_portable(const unsigned char* blocks, std::size_t first, std
     // Satellite - 1 below 32, as unsigned.
     const __m128i below = _mm_sub_epi32(satellite, _mm_set1_epi32(1));
     const __m128i valid = _mm_cmpeq_epi32(_mm_min_epu32(below, _mm_set1_epi32(kMaxPrn - 1)), below);
-    _mm_store_si128(reinterpret_cast<__m128i*>(epoch.prn.data() + k),
-                    _mm_and_si128(satellite, valid));
+    const __m128i prn = _mm_and_si128(satellite, valid);
+    _mm_store_si128(reinterpret_cast<__m128i*>(epoch.prn.data() + k), prn);
     rejected +=
         4 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(valid))));
     const auto store4 = [](void* at, __m128i bytes) {
@@ -132,8 +132,17 @@ std::int32_t decode_portable(const unsigned char* blocks, std::size_t first, std
     const __m128i cno = _mm_and_si128(_mm_srli_epi32(fields, 16), _mm_set1_epi32(0xFF));
     _mm_store_si128(reinterpret_cast<__m128i*>(epoch.snr_digit.data() + k),
                     _mm_i32gather_epi32(kSnrDigitOfByte.data(), cno, 4));
-    for (std::size_t i = k; i < k + 4; ++i) {
-      note_slip(epoch, flags, i, blocks[i * kSize + kLossOfLock]);
+    // Mostly no channel reports a loss of lock or a half cycle: each then only clears the
+    // half-cycle flag of its PRN.
+    if (_mm_testz_si128(fields, _mm_set1_epi32(0x03000000))) {
+      flags.half_cycle[static_cast<std::uint32_t>(_mm_cvtsi128_si32(prn))] = false;
+      flags.half_cycle[static_cast<std::uint32_t>(_mm_extract_epi32(prn, 1))] = false;
+      flags.half_cycle[static_cast<std::uint32_t>(_mm_extract_epi32(prn, 2))] = false;
+      flags.half_cycle[static_cast<std::uint32_t>(_mm_extract_epi32(prn, 3))] = false;
+    } else {
+      for (std::size_t i = k; i < k + 4; ++i) {
+        note_slip(epoch, flags, i, blocks[i * kSize + kLossOfLock]);
+      }
     }
   }
   return rejected + decode_portable(blocks, k, n, epoch, flags);
