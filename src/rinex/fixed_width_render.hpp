@@ -18,7 +18,9 @@ namespace render_detail {
 }
 }  // namespace render_detail
 
-template <int W, int M>
+// With kNextByteFree the byte after the field may be written too, whatever it holds: a field of
+// three columns is then one 4-byte store.
+template <int W, int M, bool kNextByteFree = false>
 inline void render_int_fixed(char* dst, std::int32_t value) {
   using namespace render_detail;
   if constexpr (W == 1 && M == 1) {
@@ -31,7 +33,7 @@ inline void render_int_fixed(char* dst, std::int32_t value) {
       render_int_core(dst, value, W, M);
       return;
     }
-    std::memcpy(dst, &kSmallIntText<W, M>.text[v], W);
+    std::memcpy(dst, &kSmallIntText<W, M>.text[v], W == 3 && kNextByteFree ? 4 : W);
   } else {
     render_int_core(dst, value, W, M);
   }

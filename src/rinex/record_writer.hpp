@@ -215,6 +215,16 @@ template <const RecordPlan& Plan, int Column, typename Tuple>
   }
 }
 
+// Whether the byte after value `index`'s field may take anything while it is written: the next
+// value's field starts there and is written after it, or the record ends there (the room for the
+// line end holds the byte, and the line end or what follows overwrites it).
+constexpr bool next_byte_rewritten(const RecordPlan& plan, int index) {
+  const ValueSlot& slot = plan.slots[index];
+  const int after = slot.column + slot.width;
+  return after >= plan.length ||
+         (index + 1 < plan.value_count && plan.slots[index + 1].column == after);
+}
+
 // The I-th value into its slot.
 template <const RecordPlan& Plan, std::size_t I, typename Tuple>
 inline void put_value(char* record, const Tuple& values) {
@@ -223,7 +233,8 @@ inline void put_value(char* record, const Tuple& values) {
   if constexpr (slot.kind == ItemKind::integer) {
     static_assert(std::is_same_v<T, std::int32_t>, "an I field takes a 32-bit integer");
     if constexpr (!written_by_block(Plan, static_cast<int>(I))) {
-      render_int_fixed<slot.width, slot.digits>(record + slot.column, std::get<I>(values));
+      render_int_fixed<slot.width, slot.digits, next_byte_rewritten(Plan, static_cast<int>(I))>(
+          record + slot.column, std::get<I>(values));
     }
   } else {
     static_assert(
