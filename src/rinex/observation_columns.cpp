@@ -296,7 +296,7 @@ constexpr Avx2Constants make_avx2_constants() {
   }
   for (int i = 0; i < 32; ++i) {
     const int at = i % 16;
-    c.always_shown[i] = at >= 8 ? 0xFF : 0;
+    c.always_shown[i] = at == 8 ? 0x10 : 0;
     c.shown_text[i] = at >= 14 ? 0 : at == 10 ? '.' : '0';
     c.blank[i] = ' ';
     c.minus[i] = '-';
@@ -336,8 +336,10 @@ constexpr Avx2Constants kAvx2Constants = make_avx2_constants();
   // to 8 fill the low 64 bits, the bytes that show from the first marked one onward are the two's
   // complement of its lowest set bit: that is where the sign or a blank goes, and one byte up
   // where the digits show.
-  const __m256i marked = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_bsrli_epi128(digits, 3), zero),
-                                         load(c.always_shown));
+  // The digits themselves mark the bytes: the two's complement of a digit's lowest set bit has
+  // the top bit of the digit's byte set, as the blends read it. Byte 8 (the units) is marked
+  // by a bit of its own, so that bytes 8 to 15 always show.
+  const __m256i marked = _mm256_or_si256(_mm256_bsrli_epi128(digits, 3), load(c.always_shown));
   const __m256i before =
       _mm256_sub_epi64(zero, _mm256_and_si256(marked, _mm256_sub_epi64(zero, marked)));
   const __m256i shown = _mm256_bslli_epi128(before, 1);
@@ -475,28 +477,49 @@ template <bool kLineEnd>
   f14_3_column_avx2<false>(avx2_constants(), dst, stride, values, next, count, blank_first);
 }
 
-// lines_with<f14_3_column_avx2>, with the constants read once and the line ends of the standard
-// layout written with C1.
+// lines_with<f14_3_column_avx2> for one layout, with the constants read once: four lines at a
+// time, each of their F14.3 columns in turn, the line ends of the standard layout written with C1.
+template <ObservationLayout Layout>
 [[QUORVEL_AVX2, gnu::always_inline]] inline std::size_t lines_avx2(
-    const Avx2Constants& c, char* dst, const ObservationColumns& columns, ObservationLayout layout,
-    std::size_t first, std::size_t count) {
-  const std::size_t stride = observation_line_size(layout);
+    const Avx2Constants& c, char* dst, const ObservationColumns& columns, std::size_t first,
+    std::size_t count) {
+  constexpr std::size_t stride = observation_line_size(Layout);
+  constexpr bool standard = Layout == ObservationLayout::standard;
+  const Avx2After plain{c.next02, c.next13, c.shown_text, false};
+  const Avx2After range_after =
+      standard ? Avx2After{c.second02, c.second13, c.shown_blank, true} : plain;
+  const double* const phase = columns.phase + first;
+  const double* const range = columns.pseudorange + first;
+  const double* const doppler = columns.doppler + first;
   const std::uint16_t* const digits = columns.digits + first;
-  f14_3_column_avx2<false>(c, dst, stride, columns.phase + first, digits, count, false);
-  if (layout == ObservationLayout::standard) {
-    f14_3_column_avx2<true>(c, dst + kFieldStride, stride, columns.pseudorange + first, digits,
-                            count, true);
-    return count * stride;
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    char* const at = dst + k * stride;
+    f14_3_group_avx2<true, false>(c, plain, at, stride, phase + k, digits + k, 4);
+    f14_3_group_avx2<true, standard>(c, range_after, at + kFieldStride, stride, range + k,
+                                     digits + k, 4);
+    if constexpr (Layout == ObservationLayout::full_dump) {
+      f14_3_group_avx2<true, false>(c, plain, at + 2 * kFieldStride, stride, doppler + k,
+                                    digits + k, 4);
+    }
   }
-  f14_3_column_avx2<false>(c, dst + kFieldStride, stride, columns.pseudorange + first, digits,
-                           count, false);
-  if (layout == ObservationLayout::full_dump) {
-    f14_3_column_avx2<false>(c, dst + 2 * kFieldStride, stride, columns.doppler + first, digits,
-                             count, false);
-  } else {
+  if (k < count) {
+    char* const at = dst + k * stride;
+    const std::size_t lanes = count - k;
+    f14_3_group_avx2<false, false>(c, plain, at, stride, phase + k, digits + k, lanes);
+    f14_3_group_avx2<false, standard>(c, range_after, at + kFieldStride, stride, range + k,
+                                      digits + k, lanes);
+    if constexpr (Layout == ObservationLayout::full_dump) {
+      f14_3_group_avx2<false, false>(c, plain, at + 2 * kFieldStride, stride, doppler + k,
+                                     digits + k, lanes);
+    }
+  }
+  if constexpr (Layout == ObservationLayout::quality_dump) {
     byte_column(dst + 2 * kFieldStride, stride, columns.quality + first, digits, count, false);
   }
-  byte_column(dst + 3 * kFieldStride, stride, columns.cno + first, digits, count, true);
+  if constexpr (!standard) {
+    byte_column(dst + 3 * kFieldStride, stride, columns.cno + first, digits, count, true);
+  }
   return count * stride;
 }
 
@@ -587,7 +610,15 @@ template <bool kLineEnd>
 [[QUORVEL_AVX2]] std::size_t lines_avx2(char* dst, const ObservationColumns& columns,
                                         ObservationLayout layout, std::size_t first,
                                         std::size_t count) {
-  return lines_avx2(avx2_constants(), dst, columns, layout, first, count);
+  const Avx2Constants& c = avx2_constants();
+  switch (layout) {
+    case ObservationLayout::full_dump:
+      return lines_avx2<ObservationLayout::full_dump>(c, dst, columns, first, count);
+    case ObservationLayout::quality_dump:
+      return lines_avx2<ObservationLayout::quality_dump>(c, dst, columns, first, count);
+    case ObservationLayout::standard: break;
+  }
+  return lines_avx2<ObservationLayout::standard>(c, dst, columns, first, count);
 }
 [[QUORVEL_AVX2]] std::size_t satellite_list_avx2(char* dst, const std::int32_t* prn,
                                                  std::size_t count, std::size_t& listed) {
@@ -599,10 +630,10 @@ template <bool kLineEnd>
   line_digits_avx2(avx2_constants(), digits, prn, snr_digit, count, flags);
 }
 
-// epoch_lines_with for AVX2, in one call with the constants read once.
+// epoch_lines_with for AVX2 and one layout, in one call with the constants read once.
+template <ObservationLayout Layout>
 [[QUORVEL_AVX2]] bool epoch_lines_avx2(OutStream& obs, char* line, char* at,
-                                       const EpochLines& lines, ObservationLayout layout,
-                                       const SlipFlagsRecord& flags) {
+                                       const EpochLines& lines, const SlipFlagsRecord& flags) {
   const Avx2Constants& c = avx2_constants();
   std::size_t listed = 0;
   at += satellite_list_avx2(c, at, lines.prn, lines.count, listed);
@@ -611,11 +642,11 @@ template <bool kLineEnd>
   line_digits_avx2(c, digits, lines.prn, lines.snr_digit, lines.count, flags);
   ObservationColumns columns = lines.columns;
   columns.digits = digits;
-  const std::size_t group = lines_per_reservation(layout);
+  constexpr std::size_t group = lines_per_reservation(Layout);
   for (std::size_t first = 0; first < lines.count; first += group) {
     const std::size_t n = lines.count - first < group ? lines.count - first : group;
     obs.advance(
-        lines_avx2(c, obs.reserve(n * observation_line_size(layout)), columns, layout, first, n));
+        lines_avx2<Layout>(c, obs.reserve(n * observation_line_size(Layout)), columns, first, n));
   }
   return true;
 }
@@ -691,7 +722,15 @@ bool write_epoch_lines(OutStream& obs, char* line, char* at, const EpochLines& l
                        ObservationLayout layout, const SlipFlagsRecord& flags) {
   switch (current_vector_unit()) {
 #if QUORVEL_VECTOR
-    case VectorUnit::avx2: return epoch_lines_avx2(obs, line, at, lines, layout, flags);
+    case VectorUnit::avx2:
+      switch (layout) {
+        case ObservationLayout::full_dump:
+          return epoch_lines_avx2<ObservationLayout::full_dump>(obs, line, at, lines, flags);
+        case ObservationLayout::quality_dump:
+          return epoch_lines_avx2<ObservationLayout::quality_dump>(obs, line, at, lines, flags);
+        case ObservationLayout::standard: break;
+      }
+      return epoch_lines_avx2<ObservationLayout::standard>(obs, line, at, lines, flags);
     case VectorUnit::sse2:
       return epoch_lines_with<f14_3_column_sse2>(obs, line, at, lines, layout, flags);
 #endif
