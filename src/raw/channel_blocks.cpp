@@ -90,7 +90,8 @@ std::int32_t decode_portable(const unsigned char* blocks, std::size_t first, std
   const auto block_at = [blocks](std::size_t k) {
     return reinterpret_cast<const double*>(blocks + k * kSize + kPhase);
   };
-  std::int32_t rejected = 0;
+  // The valid channels so far, lane by lane: a valid lane's mask is -1.
+  __m128i valid_lanes = _mm_setzero_si128();
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
     const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(block_at(k))),
@@ -114,8 +115,7 @@ std::int32_t decode_portable(const unsigned char* blocks, std::size_t first, std
     const __m128i valid = _mm_cmpeq_epi32(_mm_min_epu32(below, _mm_set1_epi32(kMaxPrn - 1)), below);
     const __m128i prn = _mm_and_si128(satellite, valid);
     _mm_store_si128(reinterpret_cast<__m128i*>(epoch.prn.data() + k), prn);
-    rejected +=
-        4 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(valid))));
+    valid_lanes = _mm_sub_epi32(valid_lanes, valid);
     const auto store4 = [](void* at, __m128i bytes) {
       const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
       std::memcpy(at, &word, 4);
@@ -145,7 +145,11 @@ std::int32_t decode_portable(const unsigned char* blocks, std::size_t first, std
       }
     }
   }
-  return rejected + decode_portable(blocks, k, n, epoch, flags);
+  const __m128i pairs = _mm_add_epi32(valid_lanes, _mm_unpackhi_epi64(valid_lanes, valid_lanes));
+  const std::int32_t valid_count =
+      _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32)));
+  const auto rejected = static_cast<std::int32_t>(k) - valid_count;
+  return k == n ? rejected : rejected + decode_portable(blocks, k, n, epoch, flags);
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "../io/run_stop.hpp"
 #include "epoch_time.hpp"
@@ -34,17 +35,13 @@ constexpr std::size_t kEpochLineRoom =
     record_room<layouts::kEpochHead, 8> + kSatelliteListRoom + kLineEnd;
 static_assert(kEpochLineRoom <= OutStream::kMaxReserve);
 
-// The columns of the valid channels, in receiver order, when some channel is not valid. Left
-// unset until then: most epochs never need them.
-struct ValidChannels {
-  EpochRecord::Column<double> phase, pseudorange, doppler;
-  EpochRecord::Column<std::int32_t> prn, snr_digit;
-  EpochRecord::Column<std::int8_t> quality, cno;
-};
-
-void gather_valid_channels(const EpochRecord& epoch, ValidChannels& valid) {
-  // The entries past the last line are read by the vector forms, and ignored.
-  valid = {};
+// The valid channels of an epoch with invalid ones, in receiver order, in a record of their own
+// whose entries past the last stay zero (the vector forms read them, and ignore them). Apart, and
+// with its record made by the caller only then, so that the epochs without an invalid channel
+// pay for neither.
+[[gnu::noinline]] const EpochRecord& gather_valid_channels(const EpochRecord& epoch,
+                                                           void* storage) {
+  auto& valid = *new (storage) EpochRecord{};
   for (std::size_t k = 0, j = 0; k < static_cast<std::size_t>(epoch.channel_count); ++k) {
     if (!epoch.valid[k]) continue;
     valid.phase[j] = epoch.phase[k];
@@ -56,6 +53,7 @@ void gather_valid_channels(const EpochRecord& epoch, ValidChannels& valid) {
     valid.cno[j] = epoch.cno[k];
     ++j;
   }
+  return valid;
 }
 }  // namespace
 
@@ -71,34 +69,18 @@ void write_epoch(OutStream& obs, bool& header_pending) {
   char* at = line + write_record<layouts::kEpochHead>(line, year2, t.month, t.day, t.hour, t.minute,
                                                       t.seconds, 0, epoch.valid_count);
 
-  // One line per valid channel, in receiver order: the epoch's own columns when every channel is
-  // valid, else the valid ones gathered.
-  EpochLines lines{.columns = {.phase = epoch.phase.data(),
-                               .pseudorange = epoch.pseudorange.data(),
-                               .doppler = epoch.doppler.data(),
-                               .quality = epoch.quality.data(),
-                               .cno = epoch.cno.data()},
-                   .prn = epoch.prn.data(),
-                   .snr_digit = epoch.snr_digit.data(),
-                   .count = static_cast<std::size_t>(epoch.valid_count)};
-  ValidChannels valid;
-  if (epoch.valid_count != epoch.channel_count) {
-    gather_valid_channels(epoch, valid);
-    lines = {.columns = {.phase = valid.phase.data(),
-                         .pseudorange = valid.pseudorange.data(),
-                         .doppler = valid.doppler.data(),
-                         .quality = valid.quality.data(),
-                         .cno = valid.cno.data()},
-             .prn = valid.prn.data(),
-             .snr_digit = valid.snr_digit.data(),
-             .count = lines.count};
-  }
   const ObservationLayout layout = RunOptions.quality_dump ? ObservationLayout::quality_dump
                                    : RunOptions.full_dump  ? ObservationLayout::full_dump
                                                            : ObservationLayout::standard;
+  // One line per valid channel, in receiver order: the epoch's own channels when every one is
+  // valid, else the valid ones gathered.
+  alignas(EpochRecord) unsigned char storage[sizeof(EpochRecord)];
+  const EpochRecord& channels =
+      epoch.valid_count == epoch.channel_count ? epoch : gather_valid_channels(epoch, storage);
   // The decoder rejects every satellite outside 1..32; one here is a broken invariant. The line
   // so far stays in the stream, without its line end.
-  if (!write_epoch_lines(obs, line, at, lines, layout, SlipFlags)) {
+  if (!write_epoch_lines(obs, line, at, channels, static_cast<std::size_t>(epoch.valid_count),
+                         layout, SlipFlags)) {
     stop_with_code(kStopCodeBadPrn);
   }
   obs.mark_record_end();

@@ -197,6 +197,17 @@ std::size_t lines_with(char* dst, const ObservationColumns& columns, Observation
   return count * stride;
 }
 
+// The observation columns of a record's channels, with the digits after each field.
+[[gnu::always_inline]] inline ObservationColumns columns_of(const EpochRecord& channels,
+                                                            const std::uint16_t* digits) {
+  return {.phase = channels.phase.data(),
+          .pseudorange = channels.pseudorange.data(),
+          .doppler = channels.doppler.data(),
+          .quality = channels.quality.data(),
+          .cno = channels.cno.data(),
+          .digits = digits};
+}
+
 // Ends the epoch line at `at` when the list is whole; hands the line so far to the stream either
 // way.
 [[gnu::always_inline]] inline bool end_epoch_line(OutStream& obs, char* line, char* at,
@@ -349,6 +360,11 @@ constexpr Avx2Constants kAvx2Constants = make_avx2_constants();
   return _mm256_or_si256(block, fill);
 }
 
+// The line end as one little-endian 16-bit word, which a store takes as an immediate.
+constexpr std::uint16_t kLineEndWord =
+    static_cast<std::uint16_t>(static_cast<unsigned char>(record_detail::kLineEndBytes[0]) |
+                               static_cast<unsigned char>(record_detail::kLineEndBytes[1]) << 8);
+
 // What a column puts after each block: the shuffles that take the words of `next` to bytes 14
 // and 15, and the text of the digits that show with the bytes after the block.
 struct Avx2After {
@@ -366,7 +382,7 @@ template <bool kWholeGroup, bool kLineEnd>
     const double* values, const std::uint16_t* next, std::size_t lanes) {
   if constexpr (kLineEnd) {
     for (std::size_t lane = 0; lane < (kWholeGroup ? 4 : lanes); ++lane) {
-      std::memcpy(dst + lane * stride + 16, record_detail::kLineEndBytes, 2);
+      std::memcpy(dst + lane * stride + 16, &kLineEndWord, 2);
     }
   }
   const __m256i zero = _mm256_setzero_si256();
@@ -633,18 +649,18 @@ template <ObservationLayout Layout>
 // epoch_lines_with for AVX2 and one layout, in one call with the constants read once.
 template <ObservationLayout Layout>
 [[QUORVEL_AVX2]] bool epoch_lines_avx2(OutStream& obs, char* line, char* at,
-                                       const EpochLines& lines, const SlipFlagsRecord& flags) {
+                                       const EpochRecord& channels, std::size_t count,
+                                       const SlipFlagsRecord& flags) {
   const Avx2Constants& c = avx2_constants();
   std::size_t listed = 0;
-  at += satellite_list_avx2(c, at, lines.prn, lines.count, listed);
-  if (!end_epoch_line(obs, line, at, listed == lines.count)) return false;
+  at += satellite_list_avx2(c, at, channels.prn.data(), count, listed);
+  if (!end_epoch_line(obs, line, at, listed == count)) return false;
   alignas(32) std::uint16_t digits[kColumnEntries];
-  line_digits_avx2(c, digits, lines.prn, lines.snr_digit, lines.count, flags);
-  ObservationColumns columns = lines.columns;
-  columns.digits = digits;
+  line_digits_avx2(c, digits, channels.prn.data(), channels.snr_digit.data(), count, flags);
+  const ObservationColumns columns = columns_of(channels, digits);
   constexpr std::size_t group = lines_per_reservation(Layout);
-  for (std::size_t first = 0; first < lines.count; first += group) {
-    const std::size_t n = lines.count - first < group ? lines.count - first : group;
+  for (std::size_t first = 0; first < count; first += group) {
+    const std::size_t n = count - first < group ? count - first : group;
     obs.advance(
         lines_avx2<Layout>(c, obs.reserve(n * observation_line_size(Layout)), columns, first, n));
   }
@@ -656,18 +672,17 @@ template <ObservationLayout Layout>
 
 // The portable and SSE2 forms of write_epoch_lines.
 template <F14_3ColumnForm Column>
-bool epoch_lines_with(OutStream& obs, char* line, char* at, const EpochLines& lines,
-                      ObservationLayout layout, const SlipFlagsRecord& flags) {
+bool epoch_lines_with(OutStream& obs, char* line, char* at, const EpochRecord& channels,
+                      std::size_t count, ObservationLayout layout, const SlipFlagsRecord& flags) {
   std::size_t listed = 0;
-  at += satellite_list_portable(at, lines.prn, lines.count, listed);
-  if (!end_epoch_line(obs, line, at, listed == lines.count)) return false;
+  at += satellite_list_portable(at, channels.prn.data(), count, listed);
+  if (!end_epoch_line(obs, line, at, listed == count)) return false;
   alignas(32) std::uint16_t digits[kColumnEntries];
-  line_digits_portable(digits, lines.prn, lines.snr_digit, lines.count, flags);
-  ObservationColumns columns = lines.columns;
-  columns.digits = digits;
+  line_digits_portable(digits, channels.prn.data(), channels.snr_digit.data(), count, flags);
+  const ObservationColumns columns = columns_of(channels, digits);
   const std::size_t group = lines_per_reservation(layout);
-  for (std::size_t first = 0; first < lines.count; first += group) {
-    const std::size_t n = lines.count - first < group ? lines.count - first : group;
+  for (std::size_t first = 0; first < count; first += group) {
+    const std::size_t n = count - first < group ? count - first : group;
     obs.advance(lines_with<Column>(obs.reserve(n * observation_line_size(layout)), columns, layout,
                                    first, n));
   }
@@ -718,25 +733,27 @@ void make_line_digits(VectorUnit unit, std::uint16_t* digits, const std::int32_t
   line_digits_portable(digits, prn, snr_digit, count, flags);
 }
 
-bool write_epoch_lines(OutStream& obs, char* line, char* at, const EpochLines& lines,
-                       ObservationLayout layout, const SlipFlagsRecord& flags) {
+bool write_epoch_lines(OutStream& obs, char* line, char* at, const EpochRecord& channels,
+                       std::size_t count, ObservationLayout layout, const SlipFlagsRecord& flags) {
   switch (current_vector_unit()) {
 #if QUORVEL_VECTOR
     case VectorUnit::avx2:
       switch (layout) {
         case ObservationLayout::full_dump:
-          return epoch_lines_avx2<ObservationLayout::full_dump>(obs, line, at, lines, flags);
+          return epoch_lines_avx2<ObservationLayout::full_dump>(obs, line, at, channels, count,
+                                                                flags);
         case ObservationLayout::quality_dump:
-          return epoch_lines_avx2<ObservationLayout::quality_dump>(obs, line, at, lines, flags);
+          return epoch_lines_avx2<ObservationLayout::quality_dump>(obs, line, at, channels, count,
+                                                                   flags);
         case ObservationLayout::standard: break;
       }
-      return epoch_lines_avx2<ObservationLayout::standard>(obs, line, at, lines, flags);
+      return epoch_lines_avx2<ObservationLayout::standard>(obs, line, at, channels, count, flags);
     case VectorUnit::sse2:
-      return epoch_lines_with<f14_3_column_sse2>(obs, line, at, lines, layout, flags);
+      return epoch_lines_with<f14_3_column_sse2>(obs, line, at, channels, count, layout, flags);
 #endif
     default: break;
   }
-  return epoch_lines_with<f14_3_column_portable>(obs, line, at, lines, layout, flags);
+  return epoch_lines_with<f14_3_column_portable>(obs, line, at, channels, count, layout, flags);
 }
 
 std::size_t write_observation_lines(char* dst, const ObservationColumns& columns,

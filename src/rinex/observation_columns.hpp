@@ -65,23 +65,15 @@ inline constexpr std::size_t kContinuationIndent = 32;
 // and the slack of its whole-register stores past the last entry.
 inline constexpr std::size_t kSatelliteListRoom = 3 * kColumnEntries + 2 + kContinuationIndent + 16;
 
-// An epoch's lines: the observation columns, and the PRN and signal-strength digit of each line's
-// channel, in line order.
-struct EpochLines {
-  ObservationColumns columns;  // its digits are made by write_epoch_lines
-  const std::int32_t* prn = nullptr;
-  const std::int32_t* snr_digit = nullptr;
-  std::size_t count = 0;
-};
-
 // The epoch record after the head of its epoch line, in the current vector unit: the satellite
 // list, the line end, and the observation lines with the digits of `flags`, in reservations of
-// whole lines. `line` is the reservation the head was written into, with room for
+// whole lines. The lines are the first `count` channels of `channels` (the valid channels of an
+// epoch, in receiver order); `line` is the reservation the head was written into, with room for
 // kSatelliteListRoom and a line end after `at`, where the head ends. False when a PRN outside 1
 // to 32 stopped the list: the epoch line up to it is then in the stream, without its line end,
 // and nothing after it.
-bool write_epoch_lines(OutStream& obs, char* line, char* at, const EpochLines& lines,
-                       ObservationLayout layout, const SlipFlagsRecord& flags);
+bool write_epoch_lines(OutStream& obs, char* line, char* at, const EpochRecord& channels,
+                       std::size_t count, ObservationLayout layout, const SlipFlagsRecord& flags);
 
 // The pieces of write_epoch_lines in the form of `unit`, which must be available, for the tests.
 // The satellite list of prn[0] to prn[count - 1] at dst, stopping before the first PRN outside 1
