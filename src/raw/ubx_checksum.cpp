@@ -81,14 +81,6 @@ std::array<std::uint8_t, 2> ubx_checksum_sse2(const unsigned char* bytes, std::s
   return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
 }
 
-// The sum of the 32-bit lanes of v.
-[[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t total(__m256i v) {
-  const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  const __m128i pair = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(pair)) +
-         static_cast<std::uint32_t>(_mm_extract_epi32(pair, 1));
-}
-
 // The same sums in 32 byte lanes: CK_B is 32 times the sum of W_j plus the sum of (32 - j) C_j.
 [[gnu::target("avx2")]] std::array<std::uint8_t, 2> ubx_checksum_avx2(const unsigned char* bytes,
                                                                       std::size_t size) {
@@ -114,7 +106,7 @@ std::array<std::uint8_t, 2> ubx_checksum_sse2(const unsigned char* bytes, std::s
   // The last bytes: the 32 bytes that end the input, with those already added masked to zero;
   // the zeros in front are taken back below, as in the SSE2 form.
   const std::size_t tail = size - i;
-  std::uint64_t a_before_tail = 0;
+  __m256i a_before_tail = zero;  // sums of C_j before the last bytes, in 64-bit lanes
   if (tail > 0) {
     static constexpr unsigned char kTailMask[64] = {
         0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
@@ -122,22 +114,32 @@ std::array<std::uint8_t, 2> ubx_checksum_sse2(const unsigned char* bytes, std::s
         0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    a_before_tail = total(_mm256_sad_epu8(columns, zero));
+    a_before_tail = _mm256_sad_epu8(columns, zero);
     const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailMask + tail));
     weighted = _mm256_add_epi8(weighted, columns);
     columns =
         _mm256_add_epi8(columns, _mm256_and_si256(_mm256_loadu_si256(block(size - 32)), keep));
   }
-  // Sums across the lanes: of C_j and W_j by sums of absolute differences from zero, of
-  // (32 - j) C_j by products of byte pairs added into 16-bit lanes, then into 32-bit ones.
+  // Sums across the lanes, in 64-bit lanes: of C_j and W_j by sums of absolute differences from
+  // zero, of (32 - j) C_j by products of byte pairs added into 16-bit lanes, then into 32-bit
+  // ones, then pairs of those. CK_A and CK_B then from the four lanes of each at once.
   const __m256i weights =
       _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
                        13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
   const __m256i products =
       _mm256_madd_epi16(_mm256_maddubs_epi16(columns, weights), _mm256_set1_epi16(1));
-  const std::uint32_t a = total(_mm256_sad_epu8(columns, zero));
-  std::uint64_t b = 32 * std::uint64_t{total(_mm256_sad_epu8(weighted, zero))} + total(products);
-  b -= (32 - tail) % 32 * a_before_tail;
+  const __m256i products64 = _mm256_add_epi64(
+      _mm256_srli_epi64(products, 32), _mm256_and_si256(products, _mm256_set1_epi64x(0xFFFFFFFF)));
+  const __m256i a_lanes = _mm256_sad_epu8(columns, zero);
+  const __m256i b_lanes = _mm256_sub_epi64(
+      _mm256_add_epi64(_mm256_slli_epi64(_mm256_sad_epu8(weighted, zero), 5), products64),
+      _mm256_mul_epu32(a_before_tail,
+                       _mm256_set1_epi64x(static_cast<long long>((32 - tail) % 32))));
+  const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a_lanes, b_lanes),
+                                      _mm256_unpackhi_epi64(a_lanes, b_lanes));
+  const __m128i sums = _mm_add_epi64(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));
+  const auto a = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums));
+  const auto b = static_cast<std::uint64_t>(_mm_extract_epi64(sums, 1));
   return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
 }
 
