@@ -435,10 +435,9 @@ template <bool kWholeGroup, bool kLineEnd>
   // 3 in the high ones.
   const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(groups, load(c.by_100)), 3);
   const __m256i rest = _mm256_sub_epi16(groups, _mm256_mullo_epi16(hundreds, load(c.hundreds)));
-  // The sign shows on a value below zero that does not round to zero.
+  // The sign shows on a value below zero that does not round to zero (all its groups 0).
   const __m256i negative =
-      _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_or_si256(whole, thousandths), zero),
-                          _mm256_cmpgt_epi64(zero, bits));
+      _mm256_andnot_si256(_mm256_cmpeq_epi64(groups, zero), _mm256_cmpgt_epi64(zero, bits));
   const __m256i sign = _mm256_blendv_epi8(load(c.blank), load(c.minus), negative);
   // The four words of `next` in every quarter; each value's word to bytes 14 and 15 of its half.
   const __m256i words =
@@ -659,10 +658,16 @@ template <ObservationLayout Layout>
   line_digits_avx2(c, digits, channels.prn.data(), channels.snr_digit.data(), count, flags);
   const ObservationColumns columns = columns_of(channels, digits);
   constexpr std::size_t group = lines_per_reservation(Layout);
-  for (std::size_t first = 0; first < count; first += group) {
-    const std::size_t n = count - first < group ? count - first : group;
-    obs.advance(
-        lines_avx2<Layout>(c, obs.reserve(n * observation_line_size(Layout)), columns, first, n));
+  if constexpr (group == kColumnEntries) {
+    // Every epoch's lines in one reservation.
+    obs.advance(lines_avx2<Layout>(c, obs.reserve(count * observation_line_size(Layout)), columns,
+                                   0, count));
+  } else {
+    for (std::size_t first = 0; first < count; first += group) {
+      const std::size_t n = count - first < group ? count - first : group;
+      obs.advance(
+          lines_avx2<Layout>(c, obs.reserve(n * observation_line_size(Layout)), columns, first, n));
+    }
   }
   return true;
 }
