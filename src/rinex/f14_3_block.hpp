@@ -1,7 +1,9 @@
-// F14.3 as one 16-byte block, the L1, C1 and D1 columns of every observation line, and the table
-// behind the C/No and quality columns. tests/observation_block_test.cpp holds the block, in its
-// SSE2 form and in its portable form alike, equal to render_real_reference over large random
-// samples and every edge value; any value the block cannot decide goes to the reference.
+// F14.3 as one 16-byte block, the building blocks of the F14.3 columns of the observation lines
+// (observation_columns.hpp), and the table behind the C/No and quality columns.
+// tests/observation_block_test.cpp holds the portable block and the SSE2 pair equal to
+// render_real_reference over large random samples and every edge value, and
+// tests/observation_columns_test.cpp the columns made of them; any value the block cannot decide
+// goes to the reference.
 #pragma once
 
 #include <array>
@@ -10,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-// SSE2 where the target has it (every x86-64); a build may set QUORVEL_F14_3_SSE2 to 0 to test the
-// portable form in every record.
+// SSE2 where the target has it (every x86-64); a build without vector code sets
+// QUORVEL_F14_3_SSE2 to 0.
 #if !defined(QUORVEL_F14_3_SSE2)
 #if defined(__SSE2__) && defined(__x86_64__)
 #define QUORVEL_F14_3_SSE2 1
@@ -33,7 +35,7 @@ namespace quorvel {
 
 // The block by the exact integer path below, or by the reference where that cannot decide;
 // `next` holds the two bytes after the field, the first in its low byte. For the values that the
-// two-value path of SSE2 leaves.
+// vector forms leave.
 [[gnu::cold]] void render_f14_3_block_exact(char* dst, double value, int next);
 
 namespace render_detail {
@@ -175,31 +177,6 @@ inline constexpr std::array<std::array<BlockText, 16>, 2> kBlockText = [] {
 }
 
 #if QUORVEL_F14_3_SSE2
-// The same with SSE2, all sixteen digits in one register: the four groups split into hundreds
-// and the rest, interleaved, then each pair into tens and ones, which are the bytes of a 16-bit
-// lane in reading order.
-[[gnu::always_inline]] inline void write_f14_3_sse2(char* dst, const F14_3Parts& parts, int next) {
-  std::uint32_t group[4];
-  f14_3_groups(parts, group);
-  const std::uint64_t groups =
-      group[0] | group[1] << 16 | std::uint64_t{group[2]} << 32 | std::uint64_t{group[3]} << 48;
-  const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(groups));
-  // g / 100 as g * 5243 >> 19, exact for g below 43699; p / 10 as p * 6554 >> 16 for p below 100.
-  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
-  const __m128i rest = _mm_sub_epi16(x, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
-  const __m128i pairs = _mm_unpacklo_epi16(hundreds, rest);
-  const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-  const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
-  const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
-  const BlockText& text = kBlockText[parts.negative][10 - decimal_digits(parts.whole)];
-  __m128i block = _mm_add_epi8(_mm_srli_si128(digits, 2),
-                               _mm_load_si128(reinterpret_cast<const __m128i*>(text.bytes)));
-  block = _mm_insert_epi16(block, static_cast<std::int16_t>(next), 7);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
-}
-#endif
-
-#if QUORVEL_F14_3_SSE2
 // The magnitude mask, 2^30 and the mask of 22 bits of the two-value path, each twice. Defined
 // out of line: the compiler then loads each with one instruction, where it would rebuild a
 // constant pair of doubles from one half on every use.
@@ -334,62 +311,6 @@ extern const std::array<ByteText, 256> kF14_3OfByte;
     return;
   }
   render_detail::write_f14_3_portable(dst, parts, render_detail::byte_pair(next0, next1));
-}
-
-// The same, with SSE2 where the target has it (every x86-64).
-[[gnu::always_inline]] inline void render_f14_3_block(char* dst, double value, char next0,
-                                                      char next1) {
-#if QUORVEL_F14_3_SSE2
-  render_detail::F14_3Parts parts;
-  if (!render_detail::split_f14_3(value, parts)) [[unlikely]] {
-    render_f14_3_block_reference(dst, value, next0, next1);
-    return;
-  }
-  render_detail::write_f14_3_sse2(dst, parts,
-                                  static_cast<int>(render_detail::byte_pair(next0, next1)));
-#else
-  render_f14_3_block_portable(dst, value, next0, next1);
-#endif
-}
-
-// Two F14.3 blocks, each as render_f14_3_block writes it: `value0` at dst0 with `next0` after
-// it, `value1` at dst1 with `next1`. The second is written after the first. Both values go
-// through one register where the target has SSE2.
-[[gnu::always_inline]] inline void render_f14_3_pair(char* dst0, double value0, char next0a,
-                                                     char next0b, char* dst1, double value1,
-                                                     char next1a, char next1b) {
-#if QUORVEL_F14_3_SSE2
-  render_detail::write_f14_3_pair_sse2(
-      dst0, value0, static_cast<int>(render_detail::byte_pair(next0a, next0b)), dst1, value1,
-      static_cast<int>(render_detail::byte_pair(next1a, next1b)));
-#else
-  render_f14_3_block_portable(dst0, value0, next0a, next0b);
-  render_f14_3_block_portable(dst1, value1, next1a, next1b);
-#endif
-}
-
-// The same for a ByteReal: a whole number from -128 to 127 comes from the table.
-[[gnu::always_inline]] inline void render_f14_3_block(char* dst, ByteReal real, char next0,
-                                                      char next1) {
-  const double value = real.value;
-  if (value >= -128.0 && value <= 127.0) {
-    const auto whole = static_cast<std::int32_t>(value);
-    if (static_cast<double>(whole) == value) {
-      const auto& entry = render_detail::kF14_3OfByte[static_cast<std::uint8_t>(whole)];
-#if QUORVEL_F14_3_SSE2
-      __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(entry.text));
-      block = _mm_insert_epi16(
-          block, static_cast<std::int16_t>(render_detail::byte_pair(next0, next1)), 7);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
-#else
-      std::memcpy(dst, entry.text, 14);
-      dst[14] = next0;
-      dst[15] = next1;
-#endif
-      return;
-    }
-  }
-  render_f14_3_block(dst, value, next0, next1);
 }
 
 }  // namespace quorvel

@@ -104,8 +104,8 @@ const render_detail::PairConstants render_detail::kPairConstants = {
 #endif
 
 // Made before main with render_real_reference, which reads no other table and takes no memory;
-// read only by the epoch writer once main has started, so the order in which tables are made
-// cannot matter.
+// read only by the observation columns once main has started, so the order in which tables are
+// made cannot matter.
 const std::array<render_detail::ByteText, 256> render_detail::kF14_3OfByte = [] {
   std::array<ByteText, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {
