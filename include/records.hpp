@@ -25,18 +25,18 @@ struct EpochRecord {
   alignas(32) Column<double> phase{};        // carrier phase, cycles (L1)
   alignas(32) Column<double> pseudorange{};  // metres (C1)
   alignas(32) Column<double> doppler{};      // Hz (D1), widened from the 32-bit value
+  double tow_s = 0;                          // time of week, seconds
+  double seconds = 0;                        // of the calendar time below
   Column<int32_t> prn{};                     // 1..32, or 0 for a rejected satellite
   Column<int32_t> snr_digit{};               // signal-strength digit 1..9
+  int32_t channel_count = 0;
+  int32_t valid_count = 0;  // always the number of valid channels among the first channel_count
+  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
   // The C/No and quality bytes read as signed, written F14.3 as reals (S1, and D1 of the quality
   // dump). A byte holds every value either can take.
   Column<int8_t> cno{};      // dB-Hz
   Column<int8_t> quality{};  // measurement quality indicator
   Column<bool> valid{};
-  int32_t channel_count = 0;
-  int32_t valid_count = 0;  // always the number of valid channels among the first channel_count
-  double tow_s = 0;         // time of week, seconds
-  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
-  double seconds = 0;
   bool selected = false;
 };
 

@@ -35,7 +35,8 @@ bool decimation_selects(double tow_s) {
 void screen_bad_phase() {
   EpochRecord& epoch = EpochTable;
   for (std::size_t k = 0; k < static_cast<std::size_t>(epoch.channel_count); ++k) {
-    const std::int32_t quality = epoch.quality[k];
+    // The quality indicator is a signed byte: its sign extension is the point.
+    const std::int32_t quality = epoch.quality[k];  // NOLINT(bugprone-signed-char-misuse)
     // A phase that is not a number fails the comparison and stays.
     bool dropped = quality < kQualityThreshold || std::fabs(epoch.phase[k]) <= kPhaseThreshold;
     if (!dropped) continue;

@@ -48,8 +48,8 @@ constexpr bool full_columns() {
   constexpr const record_detail::RecordPlan& plan =
       record_detail::kRecordPlan<layouts::kObsFull, 12>;
   bool fields = plan.value_count == 12;
-  for (int f = 0; f < 4; ++f) {
-    const int column = f * static_cast<int>(kFieldStride);
+  for (std::size_t f = 0; f < 4; ++f) {
+    const int column = static_cast<int>(f * kFieldStride);
     fields = fields && is_field(plan.slots[3 * f], ItemKind::real, 14, 3, column) &&
              is_field(plan.slots[3 * f + 1], ItemKind::integer, 1, 1, column + 14) &&
              is_field(plan.slots[3 * f + 2], ItemKind::integer, 1, 1, column + 15);
@@ -79,9 +79,9 @@ void f14_3_column_portable(char* dst, std::size_t stride, const double* values,
   }
 }
 
-// The satellite entries "G" and I2 of every PRN 1 to 32, the first character in the low byte:
-// an entry is one 4-byte copy, its last byte overwritten by whatever follows. Worked out at compile
-// time, so that nothing runs before main; the golden files hold every PRN from 1 to 32.
+// The satellite entries "G" and I2 of every PRN 1 to 32, the first character in the low byte (the
+// AVX2 form gathers eight at a time). Worked out at compile time, so that nothing runs before
+// main; the golden files hold every PRN from 1 to 32.
 constexpr std::array<std::uint32_t, kMaxPrn + 1> kSatelliteEntries = [] {
   std::array<std::uint32_t, kMaxPrn + 1> entries{};
   for (std::uint32_t prn = 1; prn <= kMaxPrn; ++prn) {
@@ -105,7 +105,11 @@ std::size_t satellite_list_portable(char* dst, const std::int32_t* prn, std::siz
       std::memcpy(at, kContinuation, sizeof kContinuation - 1);
       at += sizeof kContinuation - 1;
     }
-    std::memcpy(at, &kSatelliteEntries[static_cast<std::size_t>(p)], 4);
+    // Byte by byte, whatever the order of bytes in a word: the compiler joins the stores.
+    const std::uint32_t entry = kSatelliteEntries[static_cast<std::size_t>(p)];
+    at[0] = static_cast<char>(entry & 0xFF);
+    at[1] = static_cast<char>(entry >> 8 & 0xFF);
+    at[2] = static_cast<char>(entry >> 16 & 0xFF);
     at += 3;
   }
   return static_cast<std::size_t>(at - dst);
