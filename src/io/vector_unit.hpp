@@ -1,6 +1,8 @@
 // The vector unit the hot loops use: the widest one that both the build and the processor have,
-// chosen once at start-up. The observation columns (src/rinex/observation_columns.hpp) are its
-// user; the build option QUORVEL_VECTOR=OFF leaves the portable form alone in the program.
+// chosen once at start-up, for the observation columns (src/rinex/observation_columns.hpp), the
+// channel decoder and the checksum (src/raw/). The build option QUORVEL_VECTOR=OFF leaves the
+// portable forms alone in the program. tests/vector_unit_test.cpp tests the choice, and whole
+// conversions in every unit.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,9 @@ namespace quorvel {
 // CK_A and CK_B of `size` bytes, in the running form: CK_A += byte; CK_B += CK_A. The reference.
 std::array<std::uint8_t, 2> ubx_checksum_reference(const unsigned char* bytes, std::size_t size);
 
-// The same sums, sixteen bytes at a time where the machine allows it: the decoder tests every
-// raw-measurement message against its checksum.
+// The same sums, 32 bytes at a time where the current vector unit is AVX2, else 16 with SSE2 (the
+// running form in a build without vector code): the decoder tests every raw-measurement message
+// against its checksum. tests/ubx_checksum_test.cpp holds each form equal to the running one.
 std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t size);
 
 // The sums of a message in two parts: the bytes of `front`, then `size` bytes whose own sums are
