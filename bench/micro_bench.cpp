@@ -1,5 +1,6 @@
-// Micro-benchmarks of the routines every observation line goes through: the field renderers,
-// one observation record per layout, the frame scanner over skipped payloads and the decoder of
+// Micro-benchmarks of the routines every observation line goes through: the field renderers, the
+// F14.3 columns and the observation lines in each vector unit, one observation record per layout
+// through the record writers, the frame scanner over skipped payloads and the decoder of
 // one raw-measurement message.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,12 +15,13 @@
 
 #include "io/input_reader.hpp"
 #include "io/out_stream.hpp"
+#include "io/vector_unit.hpp"
 #include "raw/gps_time.hpp"
 #include "raw/raw_decoder.hpp"
 #include "records.hpp"
-#include "rinex/f14_3_block.hpp"
 #include "rinex/field_layout.hpp"
 #include "rinex/field_render.hpp"
+#include "rinex/observation_columns.hpp"
 #include "rinex/record_writer.hpp"
 #include "run/conversion.hpp"
 #include "support/ubx_builder.hpp"
@@ -84,51 +86,71 @@ void BM_render_real_F11_7(benchmark::State& state) {
 }
 BENCHMARK(BM_render_real_F11_7);
 
-// The F14.3 block of the per-layout records (14 columns and the two after them), over the same
-// values, and over the C/No column alone as the epoch writer passes it: whole numbers of one byte.
-void BM_render_f14_3_block(benchmark::State& state) {
+const char* unit_name(VectorUnit unit) {
+  return unit == VectorUnit::avx2 ? "AVX2" : unit == VectorUnit::sse2 ? "SSE2" : "portable";
+}
+
+// One F14.3 column of the observation lines, twelve values at a time as an epoch of twelve
+// channels gives them, in each vector unit (0 portable, 1 SSE2, 2 AVX2).
+void BM_f14_3_column(benchmark::State& state) {
   static const std::vector<double> values = observation_values();
-  char field[32];
+  const auto unit = static_cast<VectorUnit>(state.range(0));
+  if (!vector_unit_available(unit)) {
+    state.SkipWithError("vector unit not available");
+    return;
+  }
+  state.SetLabel(unit_name(unit));
+  constexpr std::size_t kLines = 12;
+  std::array<std::uint16_t, kColumnEntries> next;
+  next.fill('1' | '7' << 8);
+  alignas(32) char blocks[kColumnEntries * 16];
   std::size_t i = 0;
   for (auto _ : state) {
-    render_f14_3_block(field, values[i++ & (kTableSize - 1)], '1', '7');
-    benchmark::DoNotOptimize(field);
+    const F14_3Column column[] = {{blocks, &values[i & (kTableSize - 1)], next.data()}};
+    i += kColumnEntries;
+    render_f14_3_columns(unit, column, 16, kLines);
+    benchmark::DoNotOptimize(blocks);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_render_f14_3_block);
+BENCHMARK(BM_f14_3_column)->Arg(0)->Arg(1)->Arg(2)->ArgName("unit");
 
-// Two blocks at once as the records write them: carrier phase and pseudorange of one line side by
-// side.
-void BM_render_f14_3_pair(benchmark::State& state) {
+// Twelve observation lines of each layout (0 standard, 1 full dump, 2 quality dump) as the epoch
+// writer writes them, in each vector unit.
+void BM_observation_lines(benchmark::State& state) {
   static const std::vector<double> values = observation_values();
-  char fields[32];
+  const auto unit = static_cast<VectorUnit>(state.range(0));
+  const auto layout = static_cast<ObservationLayout>(state.range(1));
+  const VectorUnit machine = current_vector_unit();
+  if (!set_vector_unit_for_tests(unit)) {
+    state.SkipWithError("vector unit not available");
+    return;
+  }
+  state.SetLabel(unit_name(unit));
+  constexpr std::size_t kLines = 12;
+  std::array<std::int8_t, kColumnEntries> bytes;
+  bytes.fill(45);
+  std::array<std::uint16_t, kColumnEntries> digits;
+  digits.fill('0' | '7' << 8);
+  std::vector<char> text(kColumnEntries * observation_line_size(layout));
   std::size_t i = 0;
   for (auto _ : state) {
     const double* v = &values[i & (kTableSize - 1)];
-    i += 4;
-    render_f14_3_pair(fields, v[0], '1', '7', fields + 16, v[1], ' ', '7');
-    benchmark::DoNotOptimize(fields);
+    i += 4 * kColumnEntries;
+    const ObservationColumns columns{.phase = v,
+                                     .pseudorange = v + kColumnEntries,
+                                     .doppler = v + 2 * kColumnEntries,
+                                     .quality = bytes.data(),
+                                     .cno = bytes.data(),
+                                     .digits = digits.data()};
+    benchmark::DoNotOptimize(write_observation_lines(text.data(), columns, layout, 0, kLines));
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(2 * state.iterations());
+  set_vector_unit_for_tests(machine);
+  state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_render_f14_3_pair);
-
-void BM_render_f14_3_block_cno(benchmark::State& state) {
-  static const std::vector<double> values = observation_values();
-  char field[32];
-  std::size_t i = 3;
-  for (auto _ : state) {
-    render_f14_3_block(field, ByteReal{values[i & (kTableSize - 1)]}, '1', '7');
-    i += 4;
-    benchmark::DoNotOptimize(field);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_render_f14_3_block_cno);
+BENCHMARK(BM_observation_lines)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"unit", "layout"});
 
 // Iw over values of the sizes its fields hold: digits in I1, dates and counts in I3, message
 // counts in I9.
@@ -192,7 +214,8 @@ void BM_putrec_obs_full(benchmark::State& state) {
 }
 BENCHMARK(BM_putrec_obs_full);
 
-// The same lines through the per-layout PUTREC the epoch writer uses.
+// The same lines through the per-layout PUTREC (the epoch line's route), for comparison with the
+// columns above.
 void BM_putrec_fixed_obs_default(benchmark::State& state) {
   bench_observation_lines(state, 34,
                           [](OutStream& obs, const double* v, std::int32_t lli, std::int32_t snr) {
@@ -209,16 +232,6 @@ void BM_putrec_fixed_obs_full(benchmark::State& state) {
                           });
 }
 BENCHMARK(BM_putrec_fixed_obs_full);
-
-// The full line as the epoch writer writes it: the C/No value as a ByteReal.
-void BM_putrec_fixed_obs_full_cno_table(benchmark::State& state) {
-  bench_observation_lines(state, 66,
-                          [](OutStream& obs, const double* v, std::int32_t lli, std::int32_t snr) {
-                            PUTREC<layouts::kObsFull>(obs, v[0], lli, snr, v[1], lli, snr, v[2],
-                                                      lli, snr, ByteReal{v[3]}, lli, snr);
-                          });
-}
-BENCHMARK(BM_putrec_fixed_obs_full_cno_table);
 
 // The scanner over frames of the navigation classes a receiver sends between its raw
 // measurements: every payload is read past.

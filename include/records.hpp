@@ -13,28 +13,30 @@ struct RunOptionsRecord {
   int32_t decimation_s = 0;     // -r: 5, else 0 (keep every epoch)
 };
 
-// One decoded channel; channels are kept in the order the receiver listed them.
-struct ChannelRecord {
-  double phase = 0;        // carrier phase, cycles (L1)
-  double pseudorange = 0;  // metres (C1)
-  double doppler = 0;      // Hz (D1), widened from the 32-bit value
-  double cno = 0;          // dB-Hz (S1), the C/No byte read as signed
-  int32_t prn = 0;         // 1..32, or 0 for a rejected satellite
-  bool valid = false;
-  int32_t snr_digit = 1;  // signal-strength digit 1..9
-  int32_t quality = 0;    // measurement quality indicator, signed
-};
-
 constexpr int kMaxChannels = 16;
 constexpr int kMaxPrn = 32;
 
+// One decoded epoch. Its channels are columns, an entry per channel in the order the receiver
+// listed them: the epoch writer renders a column for all of an epoch's channels at once. Entries
+// past channel_count keep the values of earlier epochs and are never read.
 struct EpochRecord {
-  std::array<ChannelRecord, kMaxChannels> channels{};
+  template <typename T>
+  using Column = std::array<T, kMaxChannels>;
+  alignas(32) Column<double> phase{};        // carrier phase, cycles (L1)
+  alignas(32) Column<double> pseudorange{};  // metres (C1)
+  alignas(32) Column<double> doppler{};      // Hz (D1), widened from the 32-bit value
+  double tow_s = 0;                          // time of week, seconds
+  double seconds = 0;                        // of the calendar time below
+  Column<int32_t> prn{};                     // 1..32, or 0 for a rejected satellite
+  Column<int32_t> snr_digit{};               // signal-strength digit 1..9
   int32_t channel_count = 0;
   int32_t valid_count = 0;  // always the number of valid channels among the first channel_count
-  double tow_s = 0;         // time of week, seconds
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
-  double seconds = 0;
+  // The C/No and quality bytes read as signed, written F14.3 as reals (S1, and D1 of the quality
+  // dump). A byte holds every value either can take.
+  Column<int8_t> cno{};      // dB-Hz
+  Column<int8_t> quality{};  // measurement quality indicator
+  Column<bool> valid{};
   bool selected = false;
 };
 

@@ -247,10 +247,10 @@ void set_epoch_with_prn_zero() {
   EpochTable.seconds = 22.5;
   EpochTable.channel_count = 3;
   EpochTable.valid_count = 3;
-  for (std::size_t k = 0; k < 3; ++k) EpochTable.channels[k].valid = true;
-  EpochTable.channels[0].prn = 5;
-  EpochTable.channels[1].prn = 0;
-  EpochTable.channels[2].prn = 12;
+  for (std::size_t k = 0; k < 3; ++k) EpochTable.valid[k] = true;
+  EpochTable.prn[0] = 5;
+  EpochTable.prn[1] = 0;
+  EpochTable.prn[2] = 12;
 }
 
 void expect_stop_code_98484(quorvel::OutStream& obs, bool& header_pending) {

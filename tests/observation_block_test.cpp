@@ -1,8 +1,9 @@
-// The renderers that write the observation lines in whole blocks: the F14.3 block (14 columns
-// and the two after them), its table of whole numbers from one signed byte, and the small Iw
-// fields of the per-layout records. Each is held to the exact reference over large samples and
-// the edge values, and a few rows give the exact text, so that a fault shared with the reference
-// shows too.
+// The building blocks of the observation columns: the F14.3 block (14 columns and the two after
+// them) in its portable form and two at a time in SSE2, its table of whole numbers from one
+// signed byte, and the small Iw fields of the per-layout records. Each is held to the exact
+// reference over large samples and the edge values, and a few rows give the exact text, so that a
+// fault shared with the reference shows too. (tests/observation_columns_test.cpp holds the
+// columns made of them, in every vector unit.)
 #include <gtest/gtest.h>
 
 #include <array>
@@ -85,39 +86,40 @@ Text16 reference_block(double value, char next0, char next1) {
   return text;
 }
 
-template <typename Value>
-Text16 block_text(Value value, char next0, char next1) {
+Text16 portable_block_text(double value, char next0, char next1) {
   Guarded buf = fresh_guarded();
-  render_f14_3_block(buf.data() + kAt, value, next0, next1);
+  render_f14_3_block_portable(buf.data() + kAt, value, next0, next1);
   if (const std::string stray = stray_write(buf); !stray.empty()) ADD_FAILURE() << stray;
   return text_of(buf);
 }
 
-// Both blocks of render_f14_3_pair, each in a guarded buffer of its own.
+#if QUORVEL_F14_3_SSE2
+// Both blocks of the SSE2 pair, each in a guarded buffer of its own.
 std::pair<Text16, Text16> pair_text(double first, double second) {
   Guarded a = fresh_guarded();
   Guarded b = fresh_guarded();
-  render_f14_3_pair(a.data() + kAt, first, 'a', 'b', b.data() + kAt, second, 'c', 'd');
+  render_detail::write_f14_3_pair_sse2(a.data() + kAt, first, 'a' | 'b' << 8, b.data() + kAt,
+                                       second, 'c' | 'd' << 8);
   if (const std::string stray = stray_write(a); !stray.empty()) ADD_FAILURE() << "first " << stray;
   if (const std::string stray = stray_write(b); !stray.empty()) ADD_FAILURE() << "second " << stray;
   return {text_of(a), text_of(b)};
-}
-
-template <typename Value>
-std::string block_of(Value value, char next0, char next1) {
-  return as_string(block_text(value, next0, next1));
 }
 std::pair<std::string, std::string> pair_of(double first, double second) {
   const auto [a, b] = pair_text(first, second);
   return {as_string(a), as_string(b)};
 }
+#endif
+
+std::string portable_block_of(double value, char next0, char next1) {
+  return as_string(portable_block_text(value, next0, next1));
+}
 std::string reference_of(double value) {
   return as_string(reference_block(value, 'a', 'b')).substr(0, 14);
 }
 
-// Renders each value through every form of the block (the one-value form, and both places of the
-// two-value form, beside the value checked before it, so that either value of a pair may send
-// both to the exact path) and through the reference, and records the first few disagreements.
+// Renders each value through both forms of the block (the portable one, and both places of the
+// SSE2 pair, beside the value checked before it, so that either value of a pair may send both to
+// the exact path) and through the reference, and records the first few disagreements.
 class BlockComparer {
  public:
   void check(double value) {
@@ -125,13 +127,15 @@ class BlockComparer {
     Text16 cd = ab;
     cd[14] = 'c';
     cd[15] = 'd';
-    compare("block", value, block_text(value, 'a', 'b'), ab);
+    compare("portable block", value, portable_block_text(value, 'a', 'b'), ab);
+#if QUORVEL_F14_3_SSE2
     const auto [first, beside_previous] = pair_text(value, previous_);
     compare("first of a pair", value, first, ab);
     compare("partner of a pair", previous_, beside_previous, previous_cd_);
     const auto [beside_next, second] = pair_text(previous_, value);
     compare("second of a pair", value, second, cd);
     compare("partner of a pair", previous_, beside_next, previous_ab_);
+#endif
     previous_ = value;
     previous_ab_ = ab;
     previous_cd_ = cd;
@@ -177,11 +181,13 @@ class F14BlockRowTest : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(F14BlockRowTest, WritesExactColumnsAndTheTwoAfter) {
   const BlockCase& c = GetParam();
-  EXPECT_EQ(block_of(c.value, 'a', 'b'), c.expected);
+  EXPECT_EQ(portable_block_of(c.value, 'a', 'b'), c.expected);
+#if QUORVEL_F14_3_SSE2
   const std::string other = std::string(c.expected.substr(0, 14)) + "cd";
   EXPECT_EQ(pair_of(c.value, 21007368.283),
             std::make_pair(std::string(c.expected), std::string("  21007368.283cd")));
   EXPECT_EQ(pair_of(-0.5, c.value), std::make_pair(std::string("        -0.500ab"), other));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,6 +335,7 @@ TEST(F14BlockEquivalence, FractionsAtTheEdgeOfTheTwoValuePathsDoubt) {
   EXPECT_EQ(c.mismatches(), 0);
 }
 
+#if QUORVEL_F14_3_SSE2
 TEST(F14BlockEquivalence, TwoValuePathInEveryRoundingMode) {
   // The two-value path reads the magnitude through a floating-point addition, which rounds as the
   // current mode says; its doubt window covers every mode. The texts are those of the reference
@@ -359,61 +366,18 @@ TEST(F14BlockEquivalence, TwoValuePathInEveryRoundingMode) {
   EXPECT_EQ(mismatches, 0);
 }
 
+#endif
+
 // ---------------------------------------------------------------------------------------------
-// ByteReal: whole numbers of one signed byte from the table, anything else rendered in full
+// The table of the byte columns: the text of every whole number of one signed byte
 
-TEST(ByteRealBlock, EveryByteValueMatchesTheReference) {
+TEST(ByteTextTable, EveryByteValueMatchesTheReference) {
   for (int byte = -128; byte <= 127; ++byte) {
-    const auto value = static_cast<double>(byte);
-    EXPECT_EQ(block_of(ByteReal{value}, 'x', 'y'), reference_of(value) + "xy") << byte;
+    const auto& entry = render_detail::kF14_3OfByte[static_cast<std::uint8_t>(byte)];
+    EXPECT_EQ(std::string(entry.text, 14), reference_of(static_cast<double>(byte))) << byte;
   }
-  EXPECT_EQ(block_of(ByteReal{45.0}, '1', '7'), "        45.00017");
-  EXPECT_EQ(block_of(ByteReal{-128.0}, '0', '9'), "      -128.00009");
-}
-
-TEST(ByteRealBlock, OtherValuesMatchTheReference) {
-  for (double value :
-       {-0.0, 0.5, -0.5, 127.5, 128.0, -128.5, -129.0, 45.0625, 1e-300, 255.0, 1e10, -1e300, kInf,
-        -kInf, kNaN, 1048576.0625, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-        static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0}) {
-    EXPECT_EQ(block_of(ByteReal{value}, 'x', 'y'), reference_of(value) + "xy") << describe(value);
-  }
-  std::mt19937_64 rng(0xb10c0006);
-  std::uniform_real_distribution<double> near(-300.0, 300.0);
-  for (int i = 0; i < 20000; ++i) {
-    double value = near(rng);
-    if (i % 2 == 0) value = std::round(value);
-    EXPECT_EQ(block_of(ByteReal{value}, 'x', 'y'), reference_of(value) + "xy") << describe(value);
-    if (HasFailure()) return;
-  }
-}
-
-// The epoch writer passes the C/No value and the quality indicator as ByteReal: the per-layout
-// record must write what the general PUTREC writes for the same doubles.
-TEST(ByteRealBlock, RecordsMatchTheGeneralWriter) {
-  auto general = [](double cno, double quality) {
-    std::string out;
-    OutStream o(&out, 2, "general");
-    PUTREC(o, layouts::kObsFull,
-           {110393624.512, 1, 7, 21007368.283, 1, 7, quality, 1, 7, cno, 1, 7});
-    o.flush();
-    return out;
-  };
-  auto fast = [](double cno, double quality) {
-    std::string out;
-    OutStream o(&out, 2, "fast");
-    PUTREC<layouts::kObsFull>(o, 110393624.512, 1, 7, 21007368.283, 1, 7, ByteReal{quality}, 1, 7,
-                              ByteReal{cno}, 1, 7);
-    o.flush();
-    return out;
-  };
-  for (int byte = -128; byte <= 127; ++byte) {
-    const auto v = static_cast<double>(byte);
-    EXPECT_EQ(fast(v, -v - 1), general(v, -v - 1)) << byte;
-  }
-  for (double v : {0.25, -0.0, 1e12, kNaN, -200.0}) {
-    EXPECT_EQ(fast(v, v), general(v, v)) << describe(v);
-  }
+  EXPECT_EQ(std::string(render_detail::kF14_3OfByte[45].text, 14), "        45.000");
+  EXPECT_EQ(std::string(render_detail::kF14_3OfByte[0x80].text, 14), "      -128.000");
 }
 
 // ---------------------------------------------------------------------------------------------

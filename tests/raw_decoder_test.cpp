@@ -147,24 +147,24 @@ TEST_F(RawDecoderTest, StoresEveryFieldWithItsOwnSignedness) {
   EXPECT_NEAR(EpochTable.seconds, 22.5, 1e-9);
   EXPECT_TRUE(EpochTable.selected);
 
-  const quorvel::ChannelRecord& a = EpochTable.channels[0];
-  EXPECT_EQ(a.phase, -2.5e8);
-  EXPECT_EQ(a.pseudorange, 1.25e7);
+  // First channel.
+  EXPECT_EQ(EpochTable.phase[0], -2.5e8);
+  EXPECT_EQ(EpochTable.pseudorange[0], 1.25e7);
   // The float nearest -1234.567, widened without any further rounding.
-  EXPECT_EQ(a.doppler, -1234.5670166015625);
-  EXPECT_EQ(a.prn, 12);
-  EXPECT_TRUE(a.valid);
-  EXPECT_EQ(a.quality, -7);
-  EXPECT_EQ(a.cno, -56.0);
-  EXPECT_EQ(a.snr_digit, 9);
+  EXPECT_EQ(EpochTable.doppler[0], -1234.5670166015625);
+  EXPECT_EQ(EpochTable.prn[0], 12);
+  EXPECT_TRUE(EpochTable.valid[0]);
+  EXPECT_EQ(EpochTable.quality[0], -7);
+  EXPECT_EQ(EpochTable.cno[0], -56);
+  EXPECT_EQ(EpochTable.snr_digit[0], 9);
 
-  const quorvel::ChannelRecord& b = EpochTable.channels[1];
-  EXPECT_EQ(b.phase, 110393624.512);
-  EXPECT_EQ(b.pseudorange, 21007368.283);
-  EXPECT_EQ(b.prn, 30);
-  EXPECT_EQ(b.quality, 7);
-  EXPECT_EQ(b.cno, 45.0);
-  EXPECT_EQ(b.snr_digit, 8);
+  // Second channel.
+  EXPECT_EQ(EpochTable.phase[1], 110393624.512);
+  EXPECT_EQ(EpochTable.pseudorange[1], 21007368.283);
+  EXPECT_EQ(EpochTable.prn[1], 30);
+  EXPECT_EQ(EpochTable.quality[1], 7);
+  EXPECT_EQ(EpochTable.cno[1], 45);
+  EXPECT_EQ(EpochTable.snr_digit[1], 8);
 }
 
 TEST_F(RawDecoderTest, WeekAndTimeOfWeekAreSigned) {
@@ -191,10 +191,10 @@ TEST_F(RawDecoderTest, SatelliteByteOutsideOneTo32GivesAnInvalidPrnZero) {
     SCOPED_TRACE("satellite byte " + std::to_string(r.satellite));
     quorvel::reset_run_records();
     decode_skipped({Channel{.satellite = 9}, Channel{.satellite = r.satellite, .loss_of_lock = 3}});
-    EXPECT_EQ(EpochTable.channels[0].prn, 9);
-    EXPECT_TRUE(EpochTable.channels[0].valid);
-    EXPECT_EQ(EpochTable.channels[1].prn, r.prn);
-    EXPECT_EQ(EpochTable.channels[1].valid, r.valid);
+    EXPECT_EQ(EpochTable.prn[0], 9);
+    EXPECT_TRUE(EpochTable.valid[0]);
+    EXPECT_EQ(EpochTable.prn[1], r.prn);
+    EXPECT_EQ(EpochTable.valid[1], r.valid);
     EXPECT_EQ(EpochTable.valid_count, r.valid ? 2 : 1);
     // The bits of the channel go to the PRN as it stands after the check.
     for (std::size_t prn = 0; prn <= 32; ++prn) {
@@ -334,8 +334,8 @@ TEST_F(RawDecoderTest, SixteenChannelsAreDecodedInFull) {
   EXPECT_EQ(EpochTable.channel_count, 16);
   EXPECT_EQ(EpochTable.valid_count, 16);
   for (std::size_t k = 0; k < 16; ++k) {
-    EXPECT_EQ(EpochTable.channels[k].prn, static_cast<std::int32_t>(k + 1));
-    EXPECT_TRUE(EpochTable.channels[k].valid);
+    EXPECT_EQ(EpochTable.prn[k], static_cast<std::int32_t>(k + 1));
+    EXPECT_TRUE(EpochTable.valid[k]);
   }
   EXPECT_NE(obs_text_.find("G16"), std::string::npos);
 }
@@ -351,18 +351,16 @@ void expect_same_epoch(const quorvel::EpochRecord& got, const quorvel::EpochReco
   EXPECT_EQ(got.minute, want.minute);
   EXPECT_EQ(got.seconds, want.seconds);
   EXPECT_EQ(got.selected, want.selected);
-  for (std::size_t k = 0; k < got.channels.size(); ++k) {
+  for (std::size_t k = 0; k < got.phase.size(); ++k) {
     SCOPED_TRACE("channel " + std::to_string(k + 1));
-    const quorvel::ChannelRecord& g = got.channels[k];
-    const quorvel::ChannelRecord& w = want.channels[k];
-    EXPECT_EQ(g.phase, w.phase);
-    EXPECT_EQ(g.pseudorange, w.pseudorange);
-    EXPECT_EQ(g.doppler, w.doppler);
-    EXPECT_EQ(g.cno, w.cno);
-    EXPECT_EQ(g.prn, w.prn);
-    EXPECT_EQ(g.valid, w.valid);
-    EXPECT_EQ(g.snr_digit, w.snr_digit);
-    EXPECT_EQ(g.quality, w.quality);
+    EXPECT_EQ(got.phase[k], want.phase[k]);
+    EXPECT_EQ(got.pseudorange[k], want.pseudorange[k]);
+    EXPECT_EQ(got.doppler[k], want.doppler[k]);
+    EXPECT_EQ(got.cno[k], want.cno[k]);
+    EXPECT_EQ(got.prn[k], want.prn[k]);
+    EXPECT_EQ(got.valid[k], want.valid[k]);
+    EXPECT_EQ(got.snr_digit[k], want.snr_digit[k]);
+    EXPECT_EQ(got.quality[k], want.quality[k]);
   }
 }
 

@@ -1,6 +1,6 @@
-// The fast Fw.d renderer against the std::to_chars reference, over several million doubles
-// chosen where a shortcut would go wrong: every magnitude, exact and near halves, the edges of
-// powers of ten and the values at which each field starts to overflow.
+// The fast Fw.d renderer and its compile-time forms against the std::to_chars reference, over
+// several million doubles chosen where a shortcut would go wrong: every magnitude, exact and near
+// halves, the edges of powers of ten and the values at which each field starts to overflow.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "rinex/field_render.hpp"
+#include "rinex/fixed_width_render.hpp"
 #include "support/neighbours.hpp"
 
 namespace quorvel {
@@ -41,6 +42,29 @@ class Comparer {
  public:
   void check(double value) {
     for (Field field : kFields) check(value, field);
+    // The compile-time forms of the per-layout records: F11.7 of the epoch lines and fields of
+    // its shape, which take a shortcut, and one that does not.
+    check_fixed<11, 7>(value);
+    check_fixed<13, 9>(value);
+    check_fixed<14, 3>(value);
+  }
+
+  template <int W, int D>
+  void check_fixed(double value) {
+    char fast[kBufSize];
+    char reference[kBufSize];
+    std::memset(fast, '#', sizeof fast);
+    std::memset(reference, '#', sizeof reference);
+    render_real_fixed<W, D>(fast, value);
+    render_real_reference(reference, value, W, D);
+    if (std::memcmp(fast, reference, W) != 0 || fast[W] != '#') {
+      ++mismatches_;
+      if (mismatches_ <= kReported) {
+        ADD_FAILURE() << "compile-time " << describe(value, {W, D}) << ": fast \""
+                      << std::string(fast, W + 1) << "\" reference \""
+                      << std::string(reference, W + 1) << "\"";
+      }
+    }
   }
 
   void check(double value, Field field) {
@@ -162,6 +186,24 @@ TEST(RealRenderEquivalenceTest, PowersOfTenAndRoundingCarries) {
       comparer.check_around(below, 16);
     }
   }
+  EXPECT_EQ(comparer.mismatches(), 0);
+}
+
+TEST(RealRenderEquivalenceTest, SecondsOfEpochs) {
+  // The seconds of the epoch lines: what the calendar conversion gives for whole, half and
+  // millisecond times (a hair off the decimal value), and random values of a minute.
+  std::mt19937_64 rng(0x5eed0006);
+  Comparer comparer;
+  for (int ms = 0; ms < 60000; ++ms) {
+    const double seconds = static_cast<double>(ms) * 0.001;
+    comparer.check_around(seconds, 2);
+    comparer.check_around(seconds / 86400.0 * 24.0 * 60.0 * 60.0, 1);
+  }
+  for (int i = 0; i < 100000; ++i) {
+    comparer.check(static_cast<double>(rng() >> 11) * 0x1p-53 * 60.0);
+  }
+  comparer.check_around(59.99999995, 64);
+  comparer.check_around(9.99999995, 64);
   EXPECT_EQ(comparer.mismatches(), 0);
 }
 

@@ -88,24 +88,17 @@ TEST(RecordFastPath, MatchesGeneralRecordWriter) {
           PUTREC(o, layouts::kObsDefault, {r[0], n[0], n[1], r[1], n[2]});
         },
         open);
-    // The full line with its third and fourth values as given: plain doubles, and as the epoch
-    // writer passes them, the C/No value and in the quality dump the quality indicator too as
-    // ByteReal, which changes how the blocks pair up.
-    auto full_line = [&](auto third, auto fourth) {
-      expect_same(
-          [&](OutStream& o) {
-            PUTREC<layouts::kObsFull>(o, r[0], n[0], n[1], r[1], n[2], n[3], third, n[4], n[5],
-                                      fourth, n[6], n[7]);
-          },
-          [&](OutStream& o) {
-            PUTREC(o, layouts::kObsFull,
-                   {r[0], n[0], n[1], r[1], n[2], n[3], r[2], n[4], n[5], r[3], n[6], n[7]});
-          },
-          open);
-    };
-    full_line(r[2], r[3]);
-    full_line(r[2], ByteReal{r[3]});
-    full_line(ByteReal{r[2]}, ByteReal{r[3]});
+    // The full line.
+    expect_same(
+        [&](OutStream& o) {
+          PUTREC<layouts::kObsFull>(o, r[0], n[0], n[1], r[1], n[2], n[3], r[2], n[4], n[5], r[3],
+                                    n[6], n[7]);
+        },
+        [&](OutStream& o) {
+          PUTREC(o, layouts::kObsFull,
+                 {r[0], n[0], n[1], r[1], n[2], n[3], r[2], n[4], n[5], r[3], n[6], n[7]});
+        },
+        open);
     expect_same(
         [&](OutStream& o) {
           PUTREC<layouts::kEpochHead>(o, n[0], n[1], n[2], n[3], n[4], r[0], n[5], n[6]);

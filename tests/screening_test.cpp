@@ -155,8 +155,8 @@ TEST_F(ScreeningTest, BadPhaseScreenDropsAndCountsByQuality) {
     quorvel::INISLIP();
     decode(0, {Channel{.phase = c.phase, .satellite = 5, .quality = c.quality},
                Channel{.phase = 1.0e8, .satellite = 6, .quality = 7}});
-    EXPECT_EQ(EpochTable.channels[0].valid, !c.dropped);
-    EXPECT_TRUE(EpochTable.channels[1].valid);
+    EXPECT_EQ(EpochTable.valid[0], !c.dropped);
+    EXPECT_TRUE(EpochTable.valid[1]);
     EXPECT_EQ(EpochTable.valid_count, c.dropped ? 1 : 2);
     expect_counters(c.mqi4, c.mqi5, c.mqi6);
   }
@@ -174,9 +174,9 @@ TEST_F(ScreeningTest, AlreadyInvalidChannelIsCountedButLowersTheValidCountOnce) 
   // Satellite 40 fails the PRN check, satellite 0 likewise; both are still screened.
   decode(0, {Channel{.satellite = 40, .quality = 3}, Channel{.satellite = 9, .quality = 7},
              Channel{.satellite = 0, .quality = 5}});
-  EXPECT_FALSE(EpochTable.channels[0].valid);
-  EXPECT_TRUE(EpochTable.channels[1].valid);
-  EXPECT_FALSE(EpochTable.channels[2].valid);
+  EXPECT_FALSE(EpochTable.valid[0]);
+  EXPECT_TRUE(EpochTable.valid[1]);
+  EXPECT_FALSE(EpochTable.valid[2]);
   EXPECT_EQ(EpochTable.valid_count, 1);
   expect_counters(1, 1, 0);
 }

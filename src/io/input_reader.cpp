@@ -12,6 +12,7 @@ namespace quorvel {
 
 InputReader::InputReader(int fd, int unit, std::string name, std::size_t capacity)
     : fd_(fd), unit_(unit), name_(std::move(name)), capacity_(std::max<std::size_t>(capacity, 1)) {
+  // Not cleared: no byte is read before a read call has filled it.
   storage_ = std::make_unique_for_overwrite<unsigned char[]>(kMaxRewind + capacity_);
   pos_ = end_ = storage_.get();
 }

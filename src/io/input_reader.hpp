@@ -34,7 +34,9 @@ class InputReader {
   [[nodiscard]] bool read(void* dst, std::size_t n) {
     std::size_t have = static_cast<std::size_t>(end_ - pos_);
     if (have >= n && have > 0) {
-      std::memcpy(dst, pos_, n);
+      // pos_ is null only while end_ is too (no buffer yet): a byte to read means a buffer, which
+      // the analyser cannot know after view() returned null.
+      std::memcpy(dst, pos_, n);  // NOLINT(clang-analyzer-core.NonNullParamChecker)
       pos_ += n;
       return true;
     }
@@ -49,6 +51,12 @@ class InputReader {
       return true;
     }
     return read_slow(nullptr, n);
+  }
+
+  // The next n bytes in place, without consuming them, when the buffer holds them already; null
+  // otherwise (read() then refills). They stay there until the next read, skip or peek.
+  [[nodiscard]] const unsigned char* view(std::size_t n) const {
+    return static_cast<std::size_t>(end_ - pos_) >= n ? pos_ : nullptr;
   }
 
   // The next two bytes into dst without consuming them, as far as the input holds them: returns

@@ -1,12 +1,10 @@
 #include "raw_decoder.hpp"
 
-#include <array>
 #include <cmath>
-#include <cstring>
 
 #include "../io/le_fields.hpp"
 #include "../rinex/epoch_writer.hpp"
-#include "../rinex/loss_of_lock.hpp"
+#include "channel_blocks.hpp"
 #include "gps_time.hpp"
 #include "records.hpp"
 #include "screening.hpp"
@@ -23,22 +21,12 @@ constexpr int kHeadWeek = 4;         // int16, GPS week
 constexpr int kHeadNumChannels = 6;  // uint8, channel blocks that follow
 // offset 7: reserved
 
-// Channel block, in block order.
-constexpr std::size_t kBlockSize = 24;
-constexpr int kBlockPhase = 0;        // float64, carrier phase, cycles
-constexpr int kBlockPseudorange = 8;  // float64, metres
-constexpr int kBlockDoppler = 16;     // float32, Hz
-constexpr int kBlockSatellite = 20;   // uint8, PRN
-constexpr int kBlockQuality = 21;     // int8, measurement quality indicator
-constexpr int kBlockCno = 22;         // C/No, dB-Hz: signed for the value, unsigned for the digit
-constexpr int kBlockLossOfLock = 23;  // uint8, bit 0 loss of lock, bit 1 half cycle
-static_assert(kBlockLossOfLock + 1 == kBlockSize);
 static_assert(kHeadNumChannels + 2 == kHeadSize);
 
 // A damaged message sends the scanner back to its class byte: the reader must still hold every
 // byte from there to the checksum bytes that the test below looks at.
 static_assert(InputReader::kMaxRewind >=
-              kFrameHeadSize + kHeadSize + kMaxChannels * kBlockSize + kChecksumSize);
+              kFrameHeadSize + kHeadSize + kMaxChannels * channel_block::kSize + kChecksumSize);
 
 }  // namespace
 
@@ -50,47 +38,75 @@ std::int32_t MAPSNR(std::int32_t cno) {
   return digit;
 }
 
-namespace {
-// MAPSNR of every C/No byte, worked out once at start-up: the decoder needs a digit per channel.
-// Made before main from MAPSNR alone, which reads no other table and takes no memory; read only
-// by DORAW, which runs after main has started, so the order in which tables are made cannot
-// matter.
-const std::array<std::int32_t, 256> kSnrDigitOfByte = [] {
-  std::array<std::int32_t, 256> digits{};
-  for (std::size_t cno = 0; cno < digits.size(); ++cno) {
-    digits[cno] = MAPSNR(static_cast<std::int32_t>(cno));
-  }
-  return digits;
-}();
-}  // namespace
-
 void SLIPSET() {
   SlipFlags.loss_of_lock.fill(false);
   SlipFlags.half_cycle.fill(false);
 }
 
-RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
-                 std::span<const unsigned char, kFrameHeadSize> frame_head) {
-  // The message as its checksum covers it: the frame head, then the payload head and blocks.
-  unsigned char message[kFrameHeadSize + kHeadSize + kMaxChannels * kBlockSize];
-  std::memcpy(message, frame_head.data(), frame_head.size());
-  unsigned char* head = message + kFrameHeadSize;
-  if (!input.read(head, kHeadSize)) return RawOutcome::input_ended;
-  std::int32_t n = MYBYTE(le_u8(head + kHeadNumChannels));
+namespace {
+// A payload as DORAW reads it: the head and the channel blocks, and the checksum bytes after them
+// as far as the input holds them.
+struct Payload {
+  const unsigned char* bytes = nullptr;  // the head, then the blocks
+  std::size_t channels = 0;
+  unsigned char checksum[kChecksumSize] = {};
+  std::size_t present = 0;  // checksum bytes the input holds: 2, or 1 or 0 at its end
+};
+
+// Reads the payload standing on its first byte: in place when the reader holds it and the two
+// bytes after it, else copied into `copy`. False, with `outcome` set, when there is none to
+// decode: the head announces more than 16 channels (handled, the head alone read) or the input
+// ends inside the payload (input_ended).
+bool read_payload(InputReader& input, unsigned char* copy, Payload& payload, RawOutcome& outcome) {
+  outcome = RawOutcome::handled;
+  if (const unsigned char* head = input.view(kHeadSize); head != nullptr) {
+    const auto n = static_cast<std::size_t>(MYBYTE(head[kHeadNumChannels]));
+    const std::size_t size = kHeadSize + n * channel_block::kSize;
+    // Bytes in view are there to skip.
+    if (n > kMaxChannels) {
+      (void)input.skip(kHeadSize);
+      return false;
+    }
+    if (const unsigned char* bytes = input.view(size + kChecksumSize); bytes != nullptr) {
+      payload = {bytes, n, {bytes[size], bytes[size + 1]}, kChecksumSize};
+      (void)input.skip(size);
+      return true;
+    }
+  }
+  outcome = RawOutcome::input_ended;
+  if (!input.read(copy, kHeadSize)) return false;
+  const auto n = static_cast<std::size_t>(MYBYTE(copy[kHeadNumChannels]));
   // More channels than a receiver of this class tracks: abandoned after the head, and the
   // scanner resynchronises inside the blocks.
-  if (n > kMaxChannels) return RawOutcome::handled;
-  unsigned char* blocks = head + kHeadSize;
-  const std::size_t block_bytes = static_cast<std::size_t>(n) * kBlockSize;
+  if (n > kMaxChannels) {
+    outcome = RawOutcome::handled;
+    return false;
+  }
+  const std::size_t block_bytes = n * channel_block::kSize;
   // No read at all for zero channels: an empty read at the end of the input would end the run.
-  if (block_bytes > 0 && !input.read(blocks, block_bytes)) return RawOutcome::input_ended;
+  if (block_bytes > 0 && !input.read(copy + kHeadSize, block_bytes)) return false;
+  payload.bytes = copy;
+  payload.channels = n;
+  payload.present = input.peek_pair(payload.checksum);
+  return true;
+}
+}  // namespace
+
+RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
+                 std::span<const unsigned char, kFrameHeadSize> frame_head) {
+  unsigned char copy[kHeadSize + kMaxChannels * channel_block::kSize];
+  Payload payload;
+  if (RawOutcome outcome; !read_payload(input, copy, payload, outcome)) return outcome;
+  const unsigned char* head = payload.bytes;
+  const unsigned char* blocks = head + kHeadSize;
+  const std::size_t n = payload.channels;
   // Bytes lost on a serial link make the blocks run into the next frame; such a message must
   // change nothing. A log that ends after CK_A still has that byte to test against.
-  unsigned char checksum[kChecksumSize];
-  const std::size_t present = input.peek_pair(checksum);
-  if (present > 0) {
-    const auto expected = ubx_checksum(message, kFrameHeadSize + kHeadSize + block_bytes);
-    if (expected[0] != checksum[0] || (present == 2 && expected[1] != checksum[1])) {
+  if (payload.present > 0) {
+    const std::size_t size = kHeadSize + n * channel_block::kSize;
+    const auto expected = ubx_checksum_joined(frame_head, ubx_checksum(head, size), size);
+    if (expected[0] != payload.checksum[0] ||
+        (payload.present == 2 && expected[1] != payload.checksum[1])) {
       return RawOutcome::damaged;
     }
   }
@@ -98,8 +114,6 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   std::int32_t tow_ms = le_i32(head + kHeadTowMs);
   std::int16_t week = le_i16(head + kHeadWeek);
   EpochRecord& epoch = EpochTable;
-  epoch.channel_count = n;
-  epoch.valid_count = n;
   epoch.tow_s = static_cast<double>(tow_ms) * 0.001;
   CivilTime t = SOWCIV(week, epoch.tow_s);
   epoch.year = t.year;
@@ -109,30 +123,7 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   epoch.minute = t.minute;
   epoch.seconds = t.seconds;
   epoch.selected = decimation_selects(epoch.tow_s);
-
-  for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-    const unsigned char* block = blocks + k * kBlockSize;
-    ChannelRecord& ch = epoch.channels[k];
-    ch.phase = le_f64(block + kBlockPhase);
-    ch.pseudorange = le_f64(block + kBlockPseudorange);
-    ch.doppler = static_cast<double>(le_f32(block + kBlockDoppler));
-    ch.prn = MYBYTE(le_u8(block + kBlockSatellite));
-    ch.cno = static_cast<double>(le_i8(block + kBlockCno));
-    // The quality indicator is a signed byte: its sign extension is the point.
-    ch.quality = le_i8(block + kBlockQuality);  // NOLINT(bugprone-signed-char-misuse)
-    std::int32_t indicator = MYBYTE(le_u8(block + kBlockLossOfLock));
-    ch.snr_digit = kSnrDigitOfByte[block[kBlockCno]];
-    ch.valid = true;
-    // Satellite 0 is as impossible as one above 32; either would otherwise reach the writer.
-    if (ch.prn > kMaxPrn || ch.prn == 0) {
-      ch.prn = 0;
-      ch.valid = false;
-      --epoch.valid_count;
-    }
-    const auto prn = static_cast<std::size_t>(ch.prn);
-    if (LBIT0(indicator)) SlipFlags.loss_of_lock[prn] = true;
-    SlipFlags.half_cycle[prn] = LBIT1(indicator);
-  }
+  decode_channel_blocks(blocks, n);
 
   // The decoder also screens, decimates and writes the epoch, in this order, within its own
   // call: the screen must count the drops of every decoded epoch, skipped ones included, and the

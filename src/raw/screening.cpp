@@ -1,7 +1,7 @@
 #include "screening.hpp"
 
 #include <cmath>
-#include <span>
+#include <cstddef>
 
 #include "records.hpp"
 
@@ -34,19 +34,20 @@ bool decimation_selects(double tow_s) {
 
 void screen_bad_phase() {
   EpochRecord& epoch = EpochTable;
-  for (ChannelRecord& ch :
-       std::span(epoch.channels).first(static_cast<std::size_t>(epoch.channel_count))) {
+  for (std::size_t k = 0; k < static_cast<std::size_t>(epoch.channel_count); ++k) {
+    // The quality indicator is a signed byte: its sign extension is the point.
+    const std::int32_t quality = epoch.quality[k];  // NOLINT(bugprone-signed-char-misuse)
     // A phase that is not a number fails the comparison and stays.
-    bool dropped = ch.quality < kQualityThreshold || std::fabs(ch.phase) <= kPhaseThreshold;
+    bool dropped = quality < kQualityThreshold || std::fabs(epoch.phase[k]) <= kPhaseThreshold;
     if (!dropped) continue;
-    if (ch.valid) {
-      ch.valid = false;
+    if (epoch.valid[k]) {
+      epoch.valid[k] = false;
       --epoch.valid_count;
     }
     // Already-invalid channels are counted too.
-    if (ch.quality == 6) {
+    if (quality == 6) {
       INCR6();
-    } else if (ch.quality == 5) {
+    } else if (quality == 5) {
       INCR5();
     } else {
       INCR4();

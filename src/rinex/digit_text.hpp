@@ -94,15 +94,28 @@ inline constexpr std::uint64_t kPow10[20] = {1ULL,
   return p;
 }
 
-// "000" to "999" as the bytes of 32-bit words with the first character in the lowest byte: a
-// little-endian store writes them in reading order.
-struct DigitTriples {
-  std::uint32_t digits[1000];
+// Iw.m of every value below 10^w, for w up to 3, as the bytes of a 32-bit word with the first
+// character in the lowest byte: a little-endian store writes them in reading order.
+template <int W, int M>
+struct SmallIntText {
+  std::uint32_t text[1000];
 };
-inline constexpr DigitTriples kDigitTriples = [] {
-  DigitTriples t{};
-  for (std::uint32_t i = 0; i < 1000; ++i) {
-    t.digits[i] = ('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16;
+template <int W, int M>
+inline constexpr SmallIntText<W, M> kSmallIntText = [] {
+  static_assert(W >= 1 && W <= 3 && M >= 1 && M <= W);
+  SmallIntText<W, M> t{};
+  for (std::uint32_t v = 0; v < kPow10[W]; ++v) {
+    const std::uint32_t digits = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+    const std::uint32_t shown = digits > M ? digits : M;
+    std::uint32_t word = 0;
+    for (std::uint32_t c = 0; c < W; ++c) {
+      // Column c of W shows the digit of 10^(W - 1 - c), or a blank in front of the digits.
+      const std::uint32_t place = W - 1 - c;
+      const std::uint32_t ch =
+          place < shown ? '0' + v / static_cast<std::uint32_t>(kPow10[place]) % 10 : ' ';
+      word |= ch << (8 * c);
+    }
+    t.text[v] = word;
   }
   return t;
 }();

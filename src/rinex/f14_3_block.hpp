@@ -1,10 +1,9 @@
-// F14.3 as one 16-byte block, the L1, C1 and D1 columns of every observation line, and the table
-// behind the C/No and quality columns. One route per field: the observation records write their
-// doubles two at a time (render_f14_3_pair, with SSE2 where the target has it), a double left
-// alone and the values of a byte table's misses one at a time (render_f14_3_block, the portable
-// form), and whatever either cannot decide goes to the exact reference.
-// tests/observation_block_test.cpp holds each form equal to render_real_reference over large
-// random samples and every edge value.
+// F14.3 as one 16-byte block, the building blocks of the F14.3 columns of the observation lines
+// (observation_columns.hpp), and the table behind the C/No and quality columns.
+// tests/observation_block_test.cpp holds the portable block and the SSE2 pair equal to
+// render_real_reference over large random samples and every edge value, and
+// tests/observation_columns_test.cpp the columns made of them; any value the block cannot decide
+// goes to the reference.
 #pragma once
 
 #include <array>
@@ -13,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-// SSE2 where the target has it (every x86-64); a build may set QUORVEL_F14_3_SSE2 to 0 to test the
-// portable form in every record.
+// SSE2 where the target has it (every x86-64); a build without vector code sets
+// QUORVEL_F14_3_SSE2 to 0.
 #if !defined(QUORVEL_F14_3_SSE2)
 #if defined(__SSE2__) && defined(__x86_64__)
 #define QUORVEL_F14_3_SSE2 1
@@ -30,12 +29,13 @@
 
 namespace quorvel {
 
-// The two ways out of a fast path, both with the block's signature: the field as
-// render_real_reference(dst, value, 14, 3) writes it, then `next0` and `next1`.
-// The reference itself, for the values the one-value block cannot decide:
-[[gnu::cold]] void render_f14_3_block_reference(char* dst, double value, char next0, char next1);
-// The one-value block, for the values the two-value path of SSE2 leaves:
-[[gnu::cold]] void render_f14_3_block_exact(char* dst, double value, char next0, char next1);
+// The two ways out of a fast path, with one signature: each writes the field as
+// render_real_reference(dst, value, 14, 3) does, then the two bytes of `next`, the first in its
+// low byte.
+// The reference itself, for the values the one-value block below cannot decide:
+[[gnu::cold]] void render_f14_3_block_reference(char* dst, double value, int next);
+// The one-value block, for the values that the vector forms leave:
+[[gnu::cold]] void render_f14_3_block_exact(char* dst, double value, int next);
 
 namespace render_detail {
 
@@ -58,11 +58,6 @@ inline constexpr std::array<std::uint64_t, 32> kDigitCountSteps = [] {
 }();
 [[gnu::always_inline]] inline std::uint64_t decimal_digits(std::uint32_t v) {
   return (v + kDigitCountSteps[std::bit_width(v | 1) - 1]) >> 32;
-}
-
-// The two bytes after a field as one 16-bit word, the first in its low byte.
-[[gnu::always_inline]] inline std::uint32_t byte_pair(char next0, char next1) {
-  return static_cast<unsigned char>(next0) | std::uint32_t{static_cast<unsigned char>(next1)} << 8;
 }
 
 // An F14.3 value as the block writes it: rounded half to even to thousandths on its exact binary
@@ -214,9 +209,8 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
 // the half rounds as the exact value does. A rest nearer the half, a rounding that carries into
 // the integer digits, and any value outside the range of the block send both values to the exact
 // integer path.
-[[gnu::always_inline]] inline void write_f14_3_pair_sse2(char* dst0, double v0, char next0a,
-                                                         char next0b, char* dst1, double v1,
-                                                         char next1a, char next1b) {
+[[gnu::always_inline]] inline void write_f14_3_pair_sse2(char* dst0, double v0, int next0,
+                                                         char* dst1, double v1, int next1) {
   const __m128d values = _mm_set_pd(v1, v0);
   const __m128i magnitude =
       _mm_and_si128(_mm_castpd_si128(values),
@@ -243,8 +237,8 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
   const __m128i carry = _mm_cmpeq_epi32(thousandths, _mm_set1_epi32(1000));
   const __m128i doubtful = _mm_or_si128(_mm_or_si128(near_half, carry), out_of_range);
   if (_mm_movemask_ps(_mm_castsi128_ps(doubtful)) != 0) [[unlikely]] {
-    render_f14_3_block_exact(dst0, v0, next0a, next0b);
-    render_f14_3_block_exact(dst1, v1, next1a, next1b);
+    render_f14_3_block_exact(dst0, v0, next0);
+    render_f14_3_block_exact(dst1, v1, next1);
     return;
   }
   // The groups of four digits of whole * 10^4 + thousandths (f14_3_groups), in the 16-bit lanes of
@@ -267,7 +261,7 @@ inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = []
                             _mm_unpackhi_epi16(hundreds, rest100)};
   const auto signs = static_cast<unsigned>(_mm_movemask_pd(values));
   char* const dst[2] = {dst0, dst1};
-  const std::uint32_t next[2] = {byte_pair(next0a, next0b), byte_pair(next1a, next1b)};
+  const int next[2] = {next0, next1};
   for (unsigned k = 0; k < 2; ++k) {
     // A pair p below 100: tens p * 6554 >> 16; the low 16 bits of p * 6554 are 4 tens + 6554
     // ones, whose product by 10 has the ones above bit 16.
@@ -295,60 +289,28 @@ struct alignas(16) ByteText {
 };
 extern const std::array<ByteText, 256> kF14_3OfByte;
 
+// The two bytes after a field as one 16-bit word, the first in its low byte.
+[[gnu::always_inline]] inline std::uint32_t byte_pair(char next0, char next1) {
+  return static_cast<unsigned char>(next0) | std::uint32_t{static_cast<unsigned char>(next1)} << 8;
+}
+
 }  // namespace render_detail
 
 // F14.3 written as 16 bytes: the field's 14 columns, then `next0` and `next1` in the two columns
 // after it (a record's blanks there, the digits of the fields that follow, or anything that its
 // later fields overwrite). The 14 columns are those render_real_reference(dst, value, 14, 3)
-// writes. Plain 64-bit arithmetic, for every target; the block takes values of at most nine
-// integer digits, which always fit, sign included; the reference writes the others, asterisks
-// and all.
-[[gnu::always_inline]] inline void render_f14_3_block(char* dst, double value, char next0,
-                                                      char next1) {
+// writes. This form uses plain 64-bit arithmetic and serves every target; the block takes values
+// of at most nine integer digits, which always fit, sign included; the reference writes the
+// others, asterisks and all.
+[[gnu::always_inline]] inline void render_f14_3_block_portable(char* dst, double value, char next0,
+                                                               char next1) {
   render_detail::F14_3Parts parts;
+  const std::uint32_t next = render_detail::byte_pair(next0, next1);
   if (!render_detail::split_f14_3(value, parts)) [[unlikely]] {
-    render_f14_3_block_reference(dst, value, next0, next1);
+    render_f14_3_block_reference(dst, value, static_cast<int>(next));
     return;
   }
-  render_detail::write_f14_3_portable(dst, parts, render_detail::byte_pair(next0, next1));
-}
-
-// Two F14.3 blocks, each as render_f14_3_block writes it: `value0` at dst0 with `next0` after
-// it, `value1` at dst1 with `next1`. The second is written after the first. Both values go
-// through one register where the target has SSE2.
-[[gnu::always_inline]] inline void render_f14_3_pair(char* dst0, double value0, char next0a,
-                                                     char next0b, char* dst1, double value1,
-                                                     char next1a, char next1b) {
-#if QUORVEL_F14_3_SSE2
-  render_detail::write_f14_3_pair_sse2(dst0, value0, next0a, next0b, dst1, value1, next1a, next1b);
-#else
-  render_f14_3_block(dst0, value0, next0a, next0b);
-  render_f14_3_block(dst1, value1, next1a, next1b);
-#endif
-}
-
-// The same for a ByteReal: a whole number from -128 to 127 comes from the table.
-[[gnu::always_inline]] inline void render_f14_3_block(char* dst, ByteReal real, char next0,
-                                                      char next1) {
-  const double value = real.value;
-  if (value >= -128.0 && value <= 127.0) {
-    const auto whole = static_cast<std::int32_t>(value);
-    if (static_cast<double>(whole) == value) {
-      const auto& entry = render_detail::kF14_3OfByte[static_cast<std::uint8_t>(whole)];
-#if QUORVEL_F14_3_SSE2
-      __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(entry.text));
-      block = _mm_insert_epi16(
-          block, static_cast<std::int16_t>(render_detail::byte_pair(next0, next1)), 7);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
-#else
-      std::memcpy(dst, entry.text, 14);
-      dst[14] = next0;
-      dst[15] = next1;
-#endif
-      return;
-    }
-  }
-  render_f14_3_block(dst, value, next0, next1);
+  render_detail::write_f14_3_portable(dst, parts, next);
 }
 
 }  // namespace quorvel

@@ -80,14 +80,15 @@ void render_real_reference(char* dst, double value, int width, int decimals) {
   assemble_real(dst, width, std::signbit(value) && !all_zero, int_digits, fraction);
 }
 
-void render_f14_3_block_reference(char* dst, double value, char next0, char next1) {
+void render_f14_3_block_reference(char* dst, double value, int next) {
   render_real_reference(dst, value, 14, 3);
-  dst[14] = next0;
-  dst[15] = next1;
+  dst[14] = static_cast<char>(next & 0xFF);
+  dst[15] = static_cast<char>((next >> 8) & 0xFF);
 }
 
-void render_f14_3_block_exact(char* dst, double value, char next0, char next1) {
-  render_f14_3_block(dst, value, next0, next1);
+void render_f14_3_block_exact(char* dst, double value, int next) {
+  render_f14_3_block_portable(dst, value, static_cast<char>(next & 0xFF),
+                              static_cast<char>((next >> 8) & 0xFF));
 }
 
 void render_real(char* dst, double value, int width, int decimals) {
@@ -102,8 +103,8 @@ const render_detail::PairConstants render_detail::kPairConstants = {
 #endif
 
 // Made before main with render_real_reference, which reads no other table and takes no memory;
-// read only by the epoch writer once main has started, so the order in which tables are made
-// cannot matter.
+// read only by the observation columns once main has started, so the order in which tables are
+// made cannot matter.
 const std::array<render_detail::ByteText, 256> render_detail::kF14_3OfByte = [] {
   std::array<ByteText, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {

@@ -1,6 +1,7 @@
 // Renderers of single fixed-column fields. Each writes exactly `width` characters at dst: the
 // right-justified value, or asterisks when it does not fit. The per-layout record writer uses the
-// compile-time forms in fixed_width_render.hpp and the F14.3 block in f14_3_block.hpp.
+// compile-time forms in fixed_width_render.hpp, the observation lines the F14.3 columns of
+// observation_columns.hpp.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,5 @@ void render_real(char* dst, double value, int width, int decimals);
 
 // The same field through std::to_chars: the reference the fast paths are held to.
 void render_real_reference(char* dst, double value, int width, int decimals);
-
-// A real that normally holds a whole number from -128 to 127, the value of one signed byte (the
-// C/No value, the quality indicator): the F14.3 block (f14_3_block.hpp) then looks its text up
-// in a table made with render_real_reference. Any other value is rendered in full.
-struct ByteReal {
-  double value;
-};
 
 }  // namespace quorvel

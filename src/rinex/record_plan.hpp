@@ -2,15 +2,13 @@
 // depend on the values, and how the fast per-layout writer (record_writer.hpp) fills its columns.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
-#include "f14_3_block.hpp"
 #include "field_layout.hpp"
-#include "field_render.hpp"
 #include "fixed_width_render.hpp"
 
 namespace quorvel {
@@ -81,94 +79,13 @@ constexpr RecordPlan plan_record(const FieldLayout& layout, int values) {
 template <const FieldLayout& Layout, int Values>
 inline constexpr RecordPlan kRecordPlan = plan_record(Layout, Values);
 
-// The rule of the F14.3 block, in one place: an F14.3 field is written as 16 bytes, its 14
-// columns and the two after them, when the room reserved for the record (its line end included)
-// reaches that far; those two columns hold the digits of the I1 fields that start there, which
-// the block then writes, or else the record's constant text. The column of the first of the two,
-// or -1 for a field that is not written as a block.
-constexpr int block_tail(const RecordPlan& plan, const ValueSlot& slot) {
-  const bool block = slot.kind == ItemKind::real && slot.width == 14 && slot.digits == 3 &&
-                     slot.column + 16 <= plan.length + 2;
-  return block ? slot.column + 14 : -1;
-}
-
-constexpr bool writes_block(const RecordPlan& plan, const ValueSlot& slot) {
-  return block_tail(plan, slot) >= 0;
-}
-
-// The value whose field is an I1 starting at `column`, or -1.
-constexpr int digit_value_at(const RecordPlan& plan, int column) {
-  for (int i = 0; i < plan.value_count; ++i) {
-    const ValueSlot& slot = plan.slots[i];
-    if (slot.column == column && slot.kind == ItemKind::integer && slot.width == 1 &&
-        slot.digits == 1) {
-      return i;
-    }
-  }
-  return -1;
-}
-
-// Whether the I1 value `index` stands in one of the two columns after an F14.3 block: the block
-// then writes its digit, and the value needs no write of its own.
-constexpr bool written_by_block(const RecordPlan& plan, int index) {
-  for (int i = 0; i < plan.value_count; ++i) {
-    const int tail = block_tail(plan, plan.slots[i]);
-    if (tail >= 0 &&
-        (digit_value_at(plan, tail) == index || digit_value_at(plan, tail + 1) == index)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// F14.3 blocks are written two at a time where that is cheaper: the blocks of doubles in pairs, in
-// order, and a double left over together with the first ByteReal. Other ByteReals take their text
-// whole from a table. A pair is written at the slot of its first value; whatever comes between
-// its two values in value order lies left of the second block, so writing the second early
-// changes no column. For each value: the value it is paired with, -1 when its block is written
-// alone, -2 when it is the second of a pair. `byte_real[i]` tells whether value i is a ByteReal.
-constexpr std::array<int, RecordPlan::kMaxValues> block_partners(const RecordPlan& plan,
-                                                                 const bool* byte_real) {
-  std::array<int, RecordPlan::kMaxValues> partner{};
-  for (int& p : partner) p = -1;
-  const auto pair = [&partner](int a, int b) {
-    partner[static_cast<std::size_t>(a < b ? a : b)] = a < b ? b : a;
-    partner[static_cast<std::size_t>(a < b ? b : a)] = -2;
-  };
-  int waiting = -1;
-  for (int i = 0; i < plan.value_count; ++i) {
-    if (!writes_block(plan, plan.slots[i]) || byte_real[i]) continue;
-    if (waiting < 0) {
-      waiting = i;
-    } else {
-      pair(waiting, i);
-      waiting = -1;
-    }
-  }
-  for (int i = 0; i < plan.value_count && waiting >= 0; ++i) {
-    if (writes_block(plan, plan.slots[i]) && byte_real[i]) {
-      pair(waiting, i);
-      waiting = -1;
-    }
-  }
-  return partner;
-}
-
-// Which values of a record are ByteReal, by position.
-template <typename Tuple, std::size_t... I>
-constexpr std::array<bool, sizeof...(I) + 1> byte_reals(std::index_sequence<I...>) {
-  return {std::is_same_v<std::tuple_element_t<I, Tuple>, ByteReal>..., false};
-}
-
 // Whether the values' writes alone fill every column of the record, so that its constant text
 // need not be copied first.
 constexpr bool values_fill_record(const RecordPlan& plan) {
   bool filled[RecordPlan::kMaxLength + 2] = {};
   for (int i = 0; i < plan.value_count; ++i) {
     const ValueSlot& slot = plan.slots[i];
-    const int tail = block_tail(plan, slot);
-    const int end = tail >= 0 ? tail + 2 : slot.column + slot.width;
-    for (int c = slot.column; c < end; ++c) filled[c] = true;
+    for (int c = slot.column; c < slot.column + slot.width; ++c) filled[c] = true;
   }
   for (int c = 0; c < plan.length; ++c) {
     if (!filled[c]) return false;
@@ -176,26 +93,14 @@ constexpr bool values_fill_record(const RecordPlan& plan) {
   return true;
 }
 
-// A real value as a double, whichever form it is passed in.
-template <typename T>
-[[gnu::always_inline]] inline double real_of(T value) {
-  if constexpr (std::is_same_v<T, ByteReal>) {
-    return value.value;
-  } else {
-    return value;
-  }
-}
-
-// The byte an F14.3 block writes in `Column`, after its 14 columns: the digit of the I1 value
-// that starts there, or else the record's constant text.
-template <const RecordPlan& Plan, int Column, typename Tuple>
-[[gnu::always_inline]] inline char block_neighbour(const Tuple& values) {
-  constexpr int index = digit_value_at(Plan, Column);
-  if constexpr (index < 0) {
-    return Plan.text[Column];
-  } else {
-    return render_detail::i1_text(std::get<static_cast<std::size_t>(index)>(values));
-  }
+// Whether the byte after value `index`'s field may take anything while it is written: the next
+// value's field starts there and is written after it, or the record ends there (the room for the
+// line end holds the byte, and the line end or what follows overwrites it).
+constexpr bool next_byte_rewritten(const RecordPlan& plan, int index) {
+  const ValueSlot& slot = plan.slots[index];
+  const int after = slot.column + slot.width;
+  return after >= plan.length ||
+         (index + 1 < plan.value_count && plan.slots[index + 1].column == after);
 }
 
 // The I-th value into its slot.
@@ -205,40 +110,16 @@ inline void put_value(char* record, const Tuple& values) {
   using T = std::tuple_element_t<I, Tuple>;
   if constexpr (slot.kind == ItemKind::integer) {
     static_assert(std::is_same_v<T, std::int32_t>, "an I field takes a 32-bit integer");
-    if constexpr (!written_by_block(Plan, static_cast<int>(I))) {
-      render_int_fixed<slot.width, slot.digits>(record + slot.column, std::get<I>(values));
-    }
+    render_int_fixed<slot.width, slot.digits, next_byte_rewritten(Plan, static_cast<int>(I))>(
+        record + slot.column, std::get<I>(values));
   } else {
-    static_assert(
-        slot.kind == ItemKind::real && (std::is_same_v<T, double> || std::is_same_v<T, ByteReal>),
-        "an F field takes a double or a ByteReal");
-    constexpr int tail = block_tail(Plan, slot);
-    if constexpr (tail >= 0) {
-      constexpr auto kByteReal =
-          byte_reals<Tuple>(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
-      constexpr int partner = block_partners(Plan, kByteReal.data())[I];
-      if constexpr (partner >= 0) {
-        constexpr ValueSlot second = Plan.slots[partner];
-        constexpr int second_tail = block_tail(Plan, second);
-        render_f14_3_pair(record + slot.column, real_of(std::get<I>(values)),
-                          block_neighbour<Plan, tail>(values),
-                          block_neighbour<Plan, tail + 1>(values), record + second.column,
-                          real_of(std::get<static_cast<std::size_t>(partner)>(values)),
-                          block_neighbour<Plan, second_tail>(values),
-                          block_neighbour<Plan, second_tail + 1>(values));
-      } else if constexpr (partner == -1) {
-        render_f14_3_block(record + slot.column, std::get<I>(values),
-                           block_neighbour<Plan, tail>(values),
-                           block_neighbour<Plan, tail + 1>(values));
-      }
-    } else {
-      render_real_fixed<slot.width, slot.digits>(record + slot.column,
-                                                 real_of(std::get<I>(values)));
-    }
+    static_assert(slot.kind == ItemKind::real && std::is_same_v<T, double>,
+                  "an F field takes a double");
+    render_real_fixed<slot.width, slot.digits>(record + slot.column, std::get<I>(values));
   }
 }
 
-// Each value into its slot, from left to right (the second block of a pair with the first).
+// Each value into its slot, from left to right.
 template <const RecordPlan& Plan, std::size_t... I, typename Tuple>
 inline void put_values([[maybe_unused]] char* record, std::index_sequence<I...>,
                        [[maybe_unused]] const Tuple& values) {

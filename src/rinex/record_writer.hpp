@@ -37,11 +37,11 @@ void PUTLIN(OutStream& stream, std::string_view text);
 
 // The record of PUTREC(stream, Layout, {values...}) written at `record`, which has room for the
 // record and a line end (record_room): the bytes it takes, line end included when the layout
-// ends the line. For the records written once per observation, whose layouts hold no A field
-// and take no more values than they have descriptors for, with the layout walked at compile time.
-// Each value must be of the exact type its descriptor takes (std::int32_t for I, double or
-// ByteReal for F). A caller that writes several records into one reservation keeps the stream's
-// position in a register rather than storing and loading it again for every record.
+// ends the line. For the records written once per epoch, whose layouts hold no A field and take
+// no more values than they have descriptors for, with the layout walked at compile time. Each
+// value must be of the exact type its descriptor takes (std::int32_t for I, double for F). A
+// caller that writes several records into one reservation keeps the stream's position in a
+// register rather than storing and loading it again for every record.
 template <const FieldLayout& Layout, typename... Values>
 [[gnu::always_inline]] inline std::size_t write_record(char* record, Values... values) {
   constexpr const record_detail::RecordPlan& plan =

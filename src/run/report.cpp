@@ -7,6 +7,10 @@ namespace quorvel {
 
 void write_report(OutStream& out) {
   for (std::int32_t cls = 0; cls < 256; ++cls) {
+    // Most classes never occur: their row is passed over in one sweep the compiler vectorises.
+    std::int32_t seen = 0;
+    for (std::int32_t count : MessageTally[static_cast<std::size_t>(cls)]) seen |= count;
+    if (seen == 0) continue;
     for (std::int32_t id = 0; id < 256; ++id) {
       std::int32_t count =
           MessageTally[static_cast<std::size_t>(cls)][static_cast<std::size_t>(id)];

@@ -1,0 +1,775 @@
+// The observation lines as columns, in every vector unit this build and this processor have: each
+// form of the F14.3 column held to the exact reference over large random samples and every edge
+// value, in groups of every size and beside every kind of neighbour (a doubtful value sends its
+// whole group to the exact path), and whole lines held to the general PUTREC of their layouts.
+// A few rows give the exact text, so that a fault shared with the reference shows too.
+#include "rinex/observation_columns.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/out_stream.hpp"
+#include "io/vector_unit.hpp"
+#include "rinex/field_layout.hpp"
+#include "rinex/field_render.hpp"
+#include "rinex/record_writer.hpp"
+#include "support/neighbours.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kEntries = kColumnEntries;
+
+std::string describe(double value) {
+  std::ostringstream os;
+  os << std::hexfloat << value << std::defaultfloat << " (" << value << ")";
+  return os.str();
+}
+
+const char* name_of(VectorUnit unit) {
+  switch (unit) {
+    case VectorUnit::avx2: return "AVX2";
+    case VectorUnit::sse2: return "SSE2";
+    case VectorUnit::portable: break;
+  }
+  return "portable";
+}
+
+// Every unit this build and this processor can run, narrowest first.
+std::vector<VectorUnit> available_units() {
+  std::vector<VectorUnit> units;
+  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
+    if (vector_unit_available(unit)) units.push_back(unit);
+  }
+  return units;
+}
+
+// A test that finds only the portable form in a build with vector code would prove nothing of the
+// others: the build and the processor must agree on what is there.
+TEST(ObservationColumnUnits, TheBuildsUnitsAreAllHere) {
+  const std::vector<VectorUnit> units = available_units();
+#if QUORVEL_VECTOR
+  ASSERT_GE(units.size(), 2U);
+  EXPECT_EQ(units[1], VectorUnit::sse2);
+  __builtin_cpu_init();
+  EXPECT_EQ(vector_unit_available(VectorUnit::avx2), __builtin_cpu_supports("avx2") != 0);
+#else
+  EXPECT_EQ(units, std::vector<VectorUnit>{VectorUnit::portable});
+#endif
+  EXPECT_EQ(current_vector_unit(), units.back());
+}
+
+// The blocks of a column are written 18 bytes apart: 16 bytes, then 2 guard bytes that no form
+// may touch; guard bytes before the first and after the last too.
+constexpr std::size_t kStride = 18;
+constexpr std::size_t kLead = 32;
+constexpr char kGuard = '#';
+
+using Text16 = std::array<char, 16>;
+
+// The reference's 14 columns, then the two bytes of `next`.
+Text16 reference_block(double value, std::uint16_t next) {
+  Text16 text;
+  render_real_reference(text.data(), value, 14, 3);
+  text[14] = static_cast<char>(next & 0xFF);
+  text[15] = static_cast<char>(next >> 8);
+  return text;
+}
+
+// The two bytes after each block: distinct for every line, so that a block written with another
+// line's bytes shows.
+std::uint16_t next_of(std::size_t k) {
+  return static_cast<std::uint16_t>(('a' + k % 26) | ('A' + k % 26) << 8);
+}
+
+// The reference's 14 columns of a value.
+using Text14 = std::array<char, 14>;
+Text14 reference_text(double value) {
+  Text14 text;
+  render_real_reference(text.data(), value, 14, 3);
+  return text;
+}
+
+// Renders up to kEntries values as one column in `unit` and compares each block with the
+// reference's text (`expected`, one per value); the entries past `values.size()` hold `beyond`,
+// which must change nothing.
+class ColumnChecker {
+ public:
+  explicit ColumnChecker(VectorUnit unit) : unit_(unit) {}
+
+  void check(std::span<const double> values, std::span<const Text14> expected,
+             double beyond = kNaN) {
+    const std::size_t count = values.size();
+    std::array<double, kEntries> column;
+    column.fill(beyond);
+    std::copy(values.begin(), values.end(), column.begin());
+    std::array<std::uint16_t, kEntries> next;
+    for (std::size_t k = 0; k < kEntries; ++k) next[k] = next_of(k);
+    std::array<char, kLead + kEntries * kStride + kLead> buffer;
+    buffer.fill(kGuard);
+    const F14_3Column columns[] = {{buffer.data() + kLead, column.data(), next.data()}};
+    render_f14_3_columns(unit_, columns, kStride, count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const char* got = buffer.data() + kLead + k * kStride;
+      if ((std::memcmp(got, expected[k].data(), 14) != 0 ||
+           std::memcmp(got + 14, &next[k], 2) != 0) &&
+          ++mismatches_ <= 10) {
+        ADD_FAILURE() << name_of(unit_) << " line " << k << " of " << count << ": "
+                      << describe(values[k]) << " \"" << std::string_view(got, 16)
+                      << "\" reference \"" << std::string_view(expected[k].data(), 14) << "\"";
+      }
+    }
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+      const bool in_block = i >= kLead && i < kLead + count * kStride && (i - kLead) % kStride < 16;
+      if (!in_block && buffer[i] != kGuard && ++mismatches_ <= 10) {
+        ADD_FAILURE() << name_of(unit_) << ": written outside the blocks at byte " << i
+                      << " of a column of " << count;
+      }
+    }
+    checked_ += static_cast<long>(count);
+  }
+
+  void check(const std::vector<double>& values, double beyond = kNaN) {
+    std::vector<Text14> expected;
+    for (double v : values) expected.push_back(reference_text(v));
+    check(values, expected, beyond);
+  }
+
+  // Values in columns of 16, then the last ones in a shorter one.
+  void check_all(const std::vector<double>& values, const std::vector<Text14>& expected) {
+    for (std::size_t at = 0; at < values.size(); at += kEntries) {
+      const std::size_t n = std::min(kEntries, values.size() - at);
+      check(std::span(values).subspan(at, n), std::span(expected).subspan(at, n));
+    }
+  }
+
+  long mismatches() const { return mismatches_; }
+  long checked() const { return checked_; }
+
+ private:
+  VectorUnit unit_;
+  long mismatches_ = 0;
+  long checked_ = 0;
+};
+
+// Each sample is checked in every unit, in the order drawn and shuffled, so that every value
+// meets other neighbours in its group.
+void expect_all_units_match(std::vector<double> values) {
+  std::vector<Text14> expected;
+  expected.reserve(values.size());
+  for (double v : values) expected.push_back(reference_text(v));
+  std::vector<std::size_t> order(values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937_64 rng(values.size());
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<double> shuffled;
+  std::vector<Text14> shuffled_expected;
+  for (std::size_t i : order) {
+    shuffled.push_back(values[i]);
+    shuffled_expected.push_back(expected[i]);
+  }
+  for (VectorUnit unit : available_units()) {
+    ColumnChecker c(unit);
+    c.check_all(values, expected);
+    c.check_all(shuffled, shuffled_expected);
+    EXPECT_EQ(c.checked(), 2 * static_cast<long>(values.size()));
+    EXPECT_EQ(c.mismatches(), 0) << name_of(unit);
+  }
+}
+
+// x and its n neighbours on each side, for both signs.
+void add_around(std::vector<double>& values, double x, int n) {
+  test::for_each_neighbour(x, n, [&values](double v) { values.push_back(v); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exact rows
+
+struct ColumnCase {
+  double value;
+  std::string_view expected;  // the 14 columns
+};
+
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << "F14.3 of " << describe(c.value); }
+
+class F14ColumnRowTest : public testing::TestWithParam<ColumnCase> {};
+
+// Each row alone, and in a group beside values that take the fast path and values that do not.
+TEST_P(F14ColumnRowTest, WritesExactColumns) {
+  const ColumnCase& c = GetParam();
+  struct Placed {
+    std::vector<double> column;
+    std::size_t at;  // the row's line
+  };
+  const Placed placings[] = {{{c.value}, 0},
+                             {{21007368.283, c.value, -0.5, 7.0}, 1},
+                             {{kNaN, 1e300, c.value}, 2},
+                             {{1.0, 2.0, 3.0, 4.0, c.value}, 4}};
+  for (VectorUnit unit : available_units()) {
+    for (const Placed& p : placings) {
+      std::array<double, kEntries> values{};
+      std::copy(p.column.begin(), p.column.end(), values.begin());
+      std::array<std::uint16_t, kEntries> next{};
+      next.fill(static_cast<std::uint16_t>('a' | 'b' << 8));
+      std::vector<char> buffer(kEntries * 16, kGuard);
+      const F14_3Column columns[] = {{buffer.data(), values.data(), next.data()}};
+      render_f14_3_columns(unit, columns, 16, p.column.size());
+      EXPECT_EQ(std::string_view(buffer.data() + 16 * p.at, 16), std::string(c.expected) + "ab")
+          << name_of(unit) << ", line " << p.at << " of " << p.column.size();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, F14ColumnRowTest,
+    testing::Values(
+        ColumnCase{21007368.283, "  21007368.283"}, ColumnCase{110393624.512, " 110393624.512"},
+        ColumnCase{-110393624.512, "-110393624.512"}, ColumnCase{0.5, "         0.500"},
+        ColumnCase{-0.5, "        -0.500"}, ColumnCase{-1234.567, "     -1234.567"},
+        ColumnCase{7.0, "         7.000"}, ColumnCase{-12.0, "       -12.000"},
+        // No sign on what rounds to zero.
+        ColumnCase{0.0, "         0.000"}, ColumnCase{-0.0, "         0.000"},
+        ColumnCase{-0.0004, "         0.000"}, ColumnCase{-0.0006, "        -0.001"},
+        ColumnCase{4.9e-324, "         0.000"}, ColumnCase{-4.9e-324, "         0.000"},
+        // Rounding carries into the integer digits.
+        ColumnCase{0.9996, "         1.000"}, ColumnCase{-9.9999, "       -10.000"},
+        ColumnCase{99999999.9996, " 100000000.000"}, ColumnCase{999999998.9996, " 999999999.000"},
+        ColumnCase{-999999998.9996, "-999999999.000"},
+        // At and past the limits of the field.
+        ColumnCase{999999999.0, " 999999999.000"}, ColumnCase{-999999999.999, "-999999999.999"},
+        ColumnCase{-999999999.9996, "**************"}, ColumnCase{-1000000000.0, "**************"},
+        ColumnCase{9999999999.999, "9999999999.999"}, ColumnCase{9999999999.9996, "**************"},
+        ColumnCase{10000000000.0, "**************"}, ColumnCase{1e300, "**************"},
+        ColumnCase{-1.7976931348623157e308, "**************"}, ColumnCase{kNaN, "           NaN"},
+        ColumnCase{kInf, "      Infinity"}, ColumnCase{-kInf, "     -Infinity"},
+        // Exact halves go to the even digit; the doubles nearest decimal halves by their value.
+        ColumnCase{0.0625, "         0.062"}, ColumnCase{-0.1875, "        -0.188"},
+        ColumnCase{1048576.0625, "   1048576.062"}, ColumnCase{1.0005, "         1.000"},
+        ColumnCase{10.0005, "        10.001"}));
+
+// ---------------------------------------------------------------------------------------------
+// Against the reference
+
+TEST(F14ColumnEquivalence, RandomBitPatterns) {
+  std::mt19937_64 rng(0xc01c0001);
+  std::vector<double> values;
+  for (int i = 0; i < 300000; ++i) values.push_back(std::bit_cast<double>(rng()));
+  expect_all_units_match(values);
+}
+
+TEST(F14ColumnEquivalence, RandomValuesOfFieldMagnitude) {
+  // Exponents from about 1e-22 to 1e13: values that round to zero, that the vector forms take and
+  // that overflow the field.
+  std::mt19937_64 rng(0xc01c0002);
+  std::uniform_int_distribution<int> exponent(-73, 43);
+  std::vector<double> values;
+  for (int i = 0; i < 1500000; ++i) {
+    std::uint64_t fraction = rng() & ((1ULL << 52) - 1);
+    std::uint64_t sign = rng() & (1ULL << 63);
+    auto biased = static_cast<std::uint64_t>(exponent(rng) + 1023);
+    values.push_back(std::bit_cast<double>(sign | (biased << 52) | fraction));
+  }
+  expect_all_units_match(values);
+}
+
+TEST(F14ColumnEquivalence, MeasurementsAsReceiversGiveThem) {
+  // Carrier phases and pseudoranges in millimetres (or finer) of their usual ranges, and
+  // Dopplers as widened floats: the values the columns meet most.
+  std::mt19937_64 rng(0xc01c0003);
+  std::uniform_real_distribution<double> phase(-2e8, 2e8);
+  std::uniform_real_distribution<double> range(1.9e7, 2.8e7);
+  std::uniform_real_distribution<double> doppler(-6000.0, 6000.0);
+  std::vector<double> values;
+  for (int i = 0; i < 400000; ++i) {
+    values.push_back(phase(rng));
+    values.push_back(std::round(range(rng) * 1000.0) / 1000.0);
+    values.push_back(static_cast<double>(static_cast<float>(doppler(rng))));
+  }
+  expect_all_units_match(values);
+}
+
+TEST(F14ColumnEquivalence, WidenedFloats) {
+  // The Doppler column: every float of a magnitude the field shows, widened.
+  std::mt19937 rng(0xc01c0004);
+  std::uniform_int_distribution<int> exponent(-30, 36);
+  std::vector<double> values;
+  for (int i = 0; i < 1000000; ++i) {
+    std::uint32_t fraction = rng() & ((1U << 23) - 1);
+    std::uint32_t sign = rng() & (1U << 31);
+    auto biased = static_cast<std::uint32_t>(exponent(rng) + 127);
+    values.push_back(static_cast<double>(std::bit_cast<float>(sign | (biased << 23) | fraction)));
+  }
+  expect_all_units_match(values);
+}
+
+TEST(F14ColumnEquivalence, ExactHalvesAndTheirNeighbours) {
+  // An exact half at three decimals is an odd multiple of 1/16, at every magnitude up to past the
+  // last integer digit the vector forms write.
+  std::mt19937_64 rng(0xc01c0005);
+  std::vector<double> values;
+  for (int i = 0; i < 200000; ++i) {
+    int bits = 1 + static_cast<int>(rng() % 36);
+    std::uint64_t odd = (rng() >> (64 - bits)) | 1;
+    add_around(values, std::ldexp(static_cast<double>(odd), -4), 2);
+  }
+  expect_all_units_match(values);
+}
+
+TEST(F14ColumnEquivalence, NearestDoublesToDecimalHalves) {
+  // (2k+1)/2000 is a half in decimal but, mostly, not in binary: the double nearest it and its
+  // neighbours lie a hair above or below, and round by their exact value.
+  std::mt19937_64 rng(0xc01c0006);
+  std::uniform_int_distribution<std::int64_t> k(0, 1000000000000LL);
+  std::vector<double> values;
+  for (int i = 0; i < 150000; ++i) {
+    add_around(values, static_cast<double>(2 * k(rng) + 1) / 2000.0, 3);
+  }
+  for (std::int64_t small = 0; small < 200000; ++small) {
+    values.push_back(static_cast<double>(2 * small + 1) / 2000.0);
+  }
+  expect_all_units_match(values);
+}
+
+TEST(F14ColumnEquivalence, CarriesPowersOfTenLimitsAndSpecials) {
+  std::vector<double> values;
+  for (int p = -4; p <= 11; ++p) {
+    double power = std::pow(10.0, p);
+    add_around(values, power, 64);
+    add_around(values, power - 0.0005, 64);
+  }
+  for (double edge : {999999999.0, 999999998.9995, 999999999.9995, 9999999999.999, 9999999999.9995,
+                      999999999.999, 1e9, 1e10, 0.0005, 0.00049999999999999999, 2147483647.0,
+                      4294967295.0, 0x1p30, 0x1p31, 0x1p52, 0x1p53, 0x1p63, 0x1p64}) {
+    add_around(values, edge, 256);
+  }
+  for (double special : {0.0, kInf, kNaN, std::numeric_limits<double>::denorm_min(),
+                         std::numeric_limits<double>::min(), std::numeric_limits<double>::max()}) {
+    add_around(values, special, 4);
+  }
+  // Not-a-number with its sign bit set and with other payloads.
+  for (std::uint64_t bits : {0xFFF8000000000000ULL, 0x7FF0000000000001ULL, 0xFFFFFFFFFFFFFFFFULL,
+                             0x7FF4000000000000ULL}) {
+    values.push_back(std::bit_cast<double>(bits));
+  }
+  ASSERT_GT(values.size(), 20000U);
+  expect_all_units_match(values);
+}
+
+TEST(F14ColumnEquivalence, FractionsAtTheEdgeOfTheVectorFormsDoubt) {
+  // The vector forms read the magnitude in units of 2^-22 of a unit; its thousandths times 2^22
+  // leave a rest, and a rest within 1024 of the half sends the group to the exact path. Values
+  // exact in those units with rests at and around the edges of that window, and their neighbours
+  // of finer precision (which that reading rounds), at every magnitude.
+  std::mt19937_64 rng(0xc01c0007);
+  std::vector<double> values;
+  for (int i = 0; i < 12000; ++i) {
+    const int bits = static_cast<int>(rng() % 30);
+    const std::uint64_t whole = bits == 0 ? 0 : rng() >> (64 - bits);
+    const std::uint64_t thousandths = rng() % 1000;
+    for (std::int64_t offset : {-1026, -1025, -1024, -1023, -1000, -999, -500, -1, 0, 1, 500, 999,
+                                1000, 1023, 1024, 1025, 1026}) {
+      const std::int64_t target =
+          static_cast<std::int64_t>(thousandths) * (1LL << 22) + (1LL << 21) + offset;
+      const std::int64_t units = (target + 500) / 1000;
+      if (units >= (1LL << 22)) continue;
+      const double value =
+          std::ldexp(static_cast<double>((whole << 22) + static_cast<std::uint64_t>(units)), -22);
+      if (!(value < 999999999.0)) continue;
+      add_around(values, value, 2);
+    }
+  }
+  // Magnitudes that the reading in units of 2^-22 rounds up to the next whole number, or to the
+  // next thousandth.
+  for (int i = 0; i < 6000; ++i) {
+    const double whole = static_cast<double>(rng() % 1000000000);
+    add_around(values, whole, 40);
+    add_around(values, whole + static_cast<double>(rng() % 1000) / 1000.0, 40);
+  }
+  expect_all_units_match(values);
+}
+
+TEST(F14ColumnEquivalence, EveryDigitCountAndSign) {
+  // Each count of integer digits from 1 to 9 with every leading digit, both signs: the digits
+  // that show and the place of the sign.
+  std::mt19937_64 rng(0xc01c0008);
+  std::vector<double> values;
+  for (int digits = 1; digits <= 10; ++digits) {
+    const double low = digits == 1 ? 0.0 : std::pow(10.0, digits - 1);
+    for (int lead = 0; lead <= 9; ++lead) {
+      for (int i = 0; i < 200; ++i) {
+        const double v = low * (lead == 0 ? 1.0 : lead) +
+                         static_cast<double>(rng() % 1000000) / 1000000.0 * std::max(low, 1.0);
+        values.push_back(v);
+        values.push_back(-v);
+      }
+    }
+  }
+  expect_all_units_match(values);
+}
+
+TEST(F14ColumnEquivalence, ColumnsOfEveryLengthIgnoreTheEntriesPastTheLast) {
+  // Lines 1 to 16, the entries after the last holding values that would go to the exact path
+  // (or that do not): nothing is written for them and they change no line.
+  std::mt19937_64 rng(0xc01c0009);
+  for (VectorUnit unit : available_units()) {
+    ColumnChecker c(unit);
+    for (std::size_t count = 1; count <= kEntries; ++count) {
+      for (double beyond : {kNaN, 0.0, 1e300, 0.0625, -123.456}) {
+        std::vector<double> values;
+        for (std::size_t k = 0; k < count; ++k) {
+          values.push_back((static_cast<double>(rng() >> 11) * 0x1p-53 - 0.5) * 4e8);
+        }
+        c.check(values, beyond);
+        values.back() = 0.0625;  // a doubtful value last
+        c.check(values, beyond);
+      }
+    }
+    EXPECT_EQ(c.mismatches(), 0) << name_of(unit);
+  }
+}
+
+TEST(F14ColumnEquivalence, EveryRoundingMode) {
+  // The vector forms read the magnitude through a floating-point addition, which rounds as the
+  // current mode says; their doubt window covers every mode. The texts are those of the
+  // reference in the default mode.
+  std::mt19937_64 rng(0xc01c000a);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const double half = static_cast<double>(2 * (rng() % 2000000000000ULL) + 1) / 2000.0;
+    add_around(values, half, 2);
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -23));
+  }
+  std::vector<Text16> expected;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    expected.push_back(reference_block(values[i], next_of(i % kEntries)));
+  }
+  long mismatches = 0;
+  for (VectorUnit unit : available_units()) {
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+      ASSERT_EQ(std::fesetround(mode), 0);
+      for (std::size_t at = 0; at < values.size(); at += kEntries) {
+        const std::size_t n = std::min(kEntries, values.size() - at);
+        std::array<double, kEntries> column{};
+        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(at), n, column.begin());
+        std::array<std::uint16_t, kEntries> next;
+        for (std::size_t k = 0; k < kEntries; ++k) next[k] = next_of(k);
+        std::array<char, kEntries * 16> text;
+        const F14_3Column columns[] = {{text.data(), column.data(), next.data()}};
+        render_f14_3_columns(unit, columns, 16, n);
+        for (std::size_t k = 0; k < n; ++k) {
+          if (std::memcmp(text.data() + 16 * k, expected[at + k].data(), 16) != 0 &&
+              ++mismatches <= 10) {
+            ADD_FAILURE() << name_of(unit) << ", rounding mode " << mode << ": "
+                          << describe(values[at + k]);
+          }
+        }
+      }
+    }
+    std::fesetround(FE_TONEAREST);
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(F14ColumnEquivalence, ABlankBeforeTheSecondByte) {
+  // C1 of the standard layout: a blank, then the second byte of the line's word, also for the
+  // values that go to the exact path.
+  std::mt19937_64 rng(0xc01c000b);
+  for (VectorUnit unit : available_units()) {
+    for (std::size_t count = 1; count <= kEntries; ++count) {
+      std::array<double, kEntries> values;
+      for (double& v : values) v = (static_cast<double>(rng() >> 11) * 0x1p-53 - 0.5) * 4e8;
+      values[rng() % count] = 0.0625;
+      values[rng() % count] = kNaN;
+      std::array<std::uint16_t, kEntries> next;
+      for (std::size_t k = 0; k < kEntries; ++k) next[k] = next_of(k);
+      std::array<char, kEntries * 16> text;
+      const F14_3Column columns[] = {{text.data(), values.data(), next.data(), true}};
+      render_f14_3_columns(unit, columns, 16, count);
+      for (std::size_t k = 0; k < count; ++k) {
+        Text16 want = reference_block(values[k], next[k]);
+        want[14] = ' ';
+        EXPECT_EQ(std::string_view(text.data() + 16 * k, 16), std::string_view(want.data(), 16))
+            << name_of(unit) << ", line " << k << " of " << count << ": " << describe(values[k]);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The satellite list and the digits after the fields
+
+std::string expected_list(const std::vector<std::int32_t>& prns, std::size_t& listed) {
+  std::string text;
+  for (listed = 0; listed < prns.size(); ++listed) {
+    const std::int32_t p = prns[listed];
+    if (p < 1 || p > 32) break;
+    if (listed == 12) text += "\r\n" + std::string(32, ' ');
+    text += "G";
+    text += p < 10 ? ' ' : static_cast<char>('0' + p / 10);
+    text += static_cast<char>('0' + p % 10);
+  }
+  return text;
+}
+
+TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
+  std::mt19937_64 rng(0xc01c0200);
+  const std::int32_t odd[] = {0, 33, -1, 255, 1 << 30, std::numeric_limits<std::int32_t>::min()};
+  for (VectorUnit unit : available_units()) {
+    for (int round = 0; round < 4000; ++round) {
+      const std::size_t count = round % (kEntries + 1);
+      std::array<std::int32_t, kEntries> prn;
+      for (std::int32_t& p : prn) p = 1 + static_cast<std::int32_t>(rng() % 32);
+      // Entries past the last line may hold anything.
+      for (std::size_t k = count; k < kEntries; ++k) prn[k] = odd[rng() % std::size(odd)];
+      // A PRN outside 1 to 32 among the lines, now and then.
+      if (count > 0 && round % 5 == 0) prn[rng() % count] = odd[rng() % std::size(odd)];
+      std::size_t want_listed = 0;
+      const std::string want =
+          expected_list(std::vector<std::int32_t>(prn.begin(), prn.begin() + count), want_listed);
+      std::array<char, kSatelliteListRoom + 16> buffer;
+      buffer.fill(kGuard);
+      std::size_t listed = 99;
+      const std::size_t n = write_satellite_list(unit, buffer.data(), prn.data(), count, listed);
+      ASSERT_EQ(listed, want_listed) << name_of(unit) << ", round " << round;
+      ASSERT_EQ(std::string_view(buffer.data(), n), want) << name_of(unit) << ", round " << round;
+      for (std::size_t i = kSatelliteListRoom; i < buffer.size(); ++i) {
+        ASSERT_EQ(buffer[i], kGuard) << name_of(unit) << ": written past the room";
+      }
+    }
+  }
+}
+
+TEST(SatelliteList, EveryPrnOnce) {
+  std::array<std::int32_t, kEntries> prn;
+  for (VectorUnit unit : available_units()) {
+    for (std::int32_t from = 1; from <= 32; from += 16) {
+      for (std::size_t k = 0; k < kEntries; ++k) prn[k] = from + static_cast<std::int32_t>(k);
+      std::array<char, kSatelliteListRoom> buffer;
+      std::size_t listed = 0;
+      const std::size_t n = write_satellite_list(unit, buffer.data(), prn.data(), kEntries, listed);
+      EXPECT_EQ(listed, kEntries);
+      EXPECT_EQ(
+          std::string_view(buffer.data(), n),
+          from == 1
+              ? "G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12\r\n" + std::string(32, ' ') + "G13G14G15G16"
+              : "G17G18G19G20G21G22G23G24G25G26G27G28\r\n" + std::string(32, ' ') + "G29G30G31G32")
+          << name_of(unit);
+    }
+  }
+}
+
+TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
+  std::mt19937_64 rng(0xc01c0300);
+  for (VectorUnit unit : available_units()) {
+    for (int round = 0; round < 4000; ++round) {
+      SlipFlagsRecord flags;
+      for (std::size_t p = 0; p <= 32; ++p) {
+        flags.loss_of_lock[p] = (rng() & 1) != 0;
+        flags.half_cycle[p] = (rng() & 1) != 0;
+      }
+      const std::size_t count = round % (kEntries + 1);
+      std::array<std::int32_t, kEntries> prn, snr;
+      for (std::size_t k = 0; k < kEntries; ++k) {
+        prn[k] = static_cast<std::int32_t>(rng() % 33);
+        snr[k] = round % 3 == 0 ? static_cast<std::int32_t>(rng() % 24) - 4
+                                : 1 + static_cast<std::int32_t>(rng() % 9);
+      }
+      std::array<std::uint16_t, kEntries> digits;
+      digits.fill(0xABCD);
+      make_line_digits(unit, digits.data(), prn.data(), snr.data(), count, flags);
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto p = static_cast<std::size_t>(prn[k]);
+        const char lli = static_cast<char>('0' + (flags.loss_of_lock[p] ? 1 : 0) +
+                                           (flags.half_cycle[p] ? 2 : 0));
+        const char digit = snr[k] >= 0 && snr[k] <= 9 ? static_cast<char>('0' + snr[k]) : '*';
+        ASSERT_EQ(digits[k] & 0xFF, static_cast<unsigned char>(lli))
+            << name_of(unit) << ", line " << k << ", PRN " << p;
+        ASSERT_EQ(digits[k] >> 8, static_cast<unsigned char>(digit))
+            << name_of(unit) << ", line " << k << ", digit " << snr[k];
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole lines against the general PUTREC
+
+// Makes `unit` the current one for the life of the object, then the machine's again.
+class CurrentUnit {
+ public:
+  explicit CurrentUnit(VectorUnit unit) : before_(current_vector_unit()) {
+    EXPECT_TRUE(set_vector_unit_for_tests(unit));
+  }
+  ~CurrentUnit() { set_vector_unit_for_tests(before_); }
+  CurrentUnit(const CurrentUnit&) = delete;
+  CurrentUnit& operator=(const CurrentUnit&) = delete;
+
+ private:
+  VectorUnit before_;
+};
+
+class LineSampler {
+ public:
+  double real() {
+    static constexpr double kSpecial[] = {
+        0.0,  -0.0,   kNaN,    kInf,       -kInf, 9999999999.999, 9999999999.9996, -999999999.999,
+        -1e9, 0.0625, -0.0004, 999999999.0};
+    switch (rng_() % 6) {
+      case 0: return std::bit_cast<double>(rng_());
+      case 1:
+        return std::ldexp(static_cast<double>(rng_() >> 11), static_cast<int>(rng_() % 100) - 80);
+      case 2: return kSpecial[rng_() % std::size(kSpecial)];
+      case 3:
+        return static_cast<double>(
+            static_cast<float>((static_cast<double>(rng_() >> 11) * 0x1p-53 - 0.5) * 1e4));
+      default: return (static_cast<double>(rng_() >> 11) * 0x1p-53 - 0.5) * 4e8;
+    }
+  }
+  std::int8_t byte() { return static_cast<std::int8_t>(rng_()); }
+  std::int32_t digit(std::int32_t below) { return static_cast<std::int32_t>(rng_() % below); }
+
+ private:
+  std::mt19937_64 rng_{0xc01c0100};
+};
+
+struct LineValues {
+  std::array<double, kEntries> phase, pseudorange, doppler;
+  std::array<std::int8_t, kEntries> quality, cno;
+  std::array<std::int32_t, kEntries> lli, snr;
+};
+
+// What the general PUTREC writes for lines first to first + count - 1.
+std::string general_lines(const LineValues& v, ObservationLayout layout, std::size_t first,
+                          std::size_t count) {
+  std::string out;
+  OutStream o(&out, 2, "general");
+  for (std::size_t k = first; k < first + count; ++k) {
+    if (layout == ObservationLayout::standard) {
+      PUTREC(o, layouts::kObsDefault, {v.phase[k], v.lli[k], v.snr[k], v.pseudorange[k], v.snr[k]});
+    } else {
+      const double third =
+          layout == ObservationLayout::full_dump ? v.doppler[k] : static_cast<double>(v.quality[k]);
+      PUTREC(o, layouts::kObsFull,
+             {v.phase[k], v.lli[k], v.snr[k], v.pseudorange[k], v.lli[k], v.snr[k], third, v.lli[k],
+              v.snr[k], static_cast<double>(v.cno[k]), v.lli[k], v.snr[k]});
+    }
+  }
+  o.flush();
+  return out;
+}
+
+// What write_observation_lines writes for them in the current unit, with no byte of the buffer
+// touched past them.
+std::string column_lines(const LineValues& v, ObservationLayout layout, std::size_t first,
+                         std::size_t count) {
+  std::array<std::uint16_t, kEntries> digits;
+  for (std::size_t k = 0; k < kEntries; ++k) {
+    digits[k] = static_cast<std::uint16_t>(('0' + v.lli[k]) | ('0' + v.snr[k]) << 8);
+  }
+  const ObservationColumns columns{.phase = v.phase.data(),
+                                   .pseudorange = v.pseudorange.data(),
+                                   .doppler = v.doppler.data(),
+                                   .quality = v.quality.data(),
+                                   .cno = v.cno.data(),
+                                   .digits = digits.data()};
+  std::vector<char> buffer(kEntries * observation_line_size(layout) + 64, kGuard);
+  const std::size_t n = write_observation_lines(buffer.data(), columns, layout, first, count);
+  EXPECT_EQ(n, count * observation_line_size(layout));
+  for (std::size_t i = n; i < buffer.size(); ++i) {
+    if (buffer[i] != kGuard) {
+      ADD_FAILURE() << "written past the lines at byte " << i;
+      break;
+    }
+  }
+  return std::string(buffer.data(), n);
+}
+
+TEST(ObservationLines, MatchTheGeneralRecordWriterInEveryUnit) {
+  LineSampler s;
+  for (VectorUnit unit : available_units()) {
+    CurrentUnit current(unit);
+    for (int round = 0; round < 3000; ++round) {
+      LineValues v;
+      for (std::size_t k = 0; k < kEntries; ++k) {
+        v.phase[k] = s.real();
+        v.pseudorange[k] = s.real();
+        v.doppler[k] = s.real();
+        v.quality[k] = s.byte();
+        v.cno[k] = s.byte();
+        v.lli[k] = s.digit(4);
+        v.snr[k] = 1 + s.digit(9);
+      }
+      for (ObservationLayout layout : {ObservationLayout::standard, ObservationLayout::full_dump,
+                                       ObservationLayout::quality_dump}) {
+        const std::size_t first = 4 * static_cast<std::size_t>(s.digit(4));
+        const std::size_t count =
+            1 + static_cast<std::size_t>(s.digit(static_cast<std::int32_t>(kEntries - first)));
+        ASSERT_EQ(column_lines(v, layout, first, count), general_lines(v, layout, first, count))
+            << name_of(unit) << ", layout " << static_cast<int>(layout) << ", lines " << first
+            << " to " << first + count - 1;
+      }
+    }
+  }
+}
+
+TEST(ObservationLines, EveryByteValueInTheByteColumns) {
+  for (VectorUnit unit : available_units()) {
+    CurrentUnit current(unit);
+    for (int byte = -128; byte <= 127; byte += static_cast<int>(kEntries)) {
+      LineValues v{};
+      for (std::size_t k = 0; k < kEntries; ++k) {
+        v.phase[k] = 110393624.512;
+        v.pseudorange[k] = 21007368.283;
+        v.doppler[k] = -1234.567;
+        v.cno[k] = static_cast<std::int8_t>(byte + static_cast<int>(k));
+        v.quality[k] = static_cast<std::int8_t>(-1 - byte - static_cast<int>(k));
+        v.lli[k] = static_cast<std::int32_t>(k % 4);
+        v.snr[k] = 1 + static_cast<std::int32_t>(k % 9);
+      }
+      for (ObservationLayout layout :
+           {ObservationLayout::full_dump, ObservationLayout::quality_dump}) {
+        EXPECT_EQ(column_lines(v, layout, 0, kEntries), general_lines(v, layout, 0, kEntries))
+            << name_of(unit) << ", bytes from " << byte;
+      }
+    }
+  }
+}
+
+TEST(ObservationLines, ExampleLines) {
+  LineValues v{};
+  v.phase[0] = 110393624.512;
+  v.pseudorange[0] = 21007368.283;
+  v.doppler[0] = -1234.5670166015625;
+  v.quality[0] = 7;
+  v.cno[0] = 45;
+  v.lli[0] = 1;
+  v.snr[0] = 7;
+  for (VectorUnit unit : available_units()) {
+    CurrentUnit current(unit);
+    EXPECT_EQ(column_lines(v, ObservationLayout::standard, 0, 1),
+              " 110393624.51217  21007368.283 7\r\n");
+    EXPECT_EQ(column_lines(v, ObservationLayout::full_dump, 0, 1),
+              " 110393624.51217  21007368.28317     -1234.56717        45.00017\r\n");
+    EXPECT_EQ(column_lines(v, ObservationLayout::quality_dump, 0, 1),
+              " 110393624.51217  21007368.28317         7.00017        45.00017\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

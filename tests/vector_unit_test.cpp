@@ -1,0 +1,175 @@
+// The choice of the vector unit, and whole conversions in every unit this build and this
+// processor have: the same outputs in each, right by the conversion harness's model.
+#include "io/vector_unit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "conversion_harness.hpp"
+#include "support/expected_text.hpp"
+#include "support/files.hpp"
+#include "support/fixture_log.hpp"
+#include "support/in_process.hpp"
+#include "support/ubx_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::VectorUnit;
+using quorvel::test::mask_creation_stamp;
+
+std::vector<VectorUnit> units_here() {
+  std::vector<VectorUnit> units;
+  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
+    if (quorvel::vector_unit_available(unit)) units.push_back(unit);
+  }
+  return units;
+}
+
+// Makes `unit` the current one for the life of the object, then the machine's again.
+class UnitForTest {
+ public:
+  explicit UnitForTest(VectorUnit unit) : before_(quorvel::current_vector_unit()) {
+    EXPECT_TRUE(quorvel::set_vector_unit_for_tests(unit));
+  }
+  ~UnitForTest() { quorvel::set_vector_unit_for_tests(before_); }
+  UnitForTest(const UnitForTest&) = delete;
+  UnitForTest& operator=(const UnitForTest&) = delete;
+
+ private:
+  VectorUnit before_;
+};
+
+TEST(VectorUnitChoice, AProcessorWithoutAvx2GetsSse2) {
+#if QUORVEL_VECTOR
+  EXPECT_EQ(quorvel::choose_vector_unit(false), VectorUnit::sse2);
+  EXPECT_EQ(quorvel::choose_vector_unit(true), VectorUnit::avx2);
+#else
+  // A build without vector code takes the portable form whatever the processor has.
+  EXPECT_EQ(quorvel::choose_vector_unit(false), VectorUnit::portable);
+  EXPECT_EQ(quorvel::choose_vector_unit(true), VectorUnit::portable);
+#endif
+}
+
+TEST(VectorUnitChoice, TheRunTakesTheWidestUnitHere) {
+  const std::vector<VectorUnit> units = units_here();
+  ASSERT_FALSE(units.empty());
+  EXPECT_EQ(units.front(), VectorUnit::portable);
+  EXPECT_EQ(quorvel::current_vector_unit(), units.back());
+  EXPECT_EQ(quorvel::current_vector_unit(),
+            quorvel::choose_vector_unit(quorvel::vector_unit_available(VectorUnit::avx2)));
+}
+
+TEST(VectorUnitChoice, TheSeamRefusesAUnitThatIsNotHere) {
+  const VectorUnit before = quorvel::current_vector_unit();
+  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
+    const bool here = quorvel::vector_unit_available(unit);
+    EXPECT_EQ(quorvel::set_vector_unit_for_tests(unit), here);
+    EXPECT_EQ(quorvel::current_vector_unit(), here ? unit : VectorUnit::portable);
+    quorvel::set_vector_unit_for_tests(VectorUnit::portable);
+  }
+  quorvel::set_vector_unit_for_tests(before);
+}
+
+// The fuzz target's seed corpus, each input through every unit: each run must pass the harness's
+// checks against its model of the conversion and write what the portable form writes.
+TEST(VectorUnitConversions, EveryUnitConvertsTheSeedCorpusAlike) {
+  const fs::path corpus = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(corpus)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  ASSERT_GE(files.size(), 10U);
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string text = quorvel::test::read_file(file);
+    const quorvel::test::Bytes data(text.begin(), text.end());
+    const quorvel::fuzzing::Invocation inv =
+        quorvel::fuzzing::invocation_for(data.empty() ? 0 : data.front());
+    const std::span<const unsigned char> log =
+        data.empty() ? std::span<const unsigned char>() : std::span(data).subspan(1);
+    quorvel::test::InProcessRun portable;
+    for (VectorUnit unit : units_here()) {
+      UnitForTest current(unit);
+      SCOPED_TRACE("unit " + std::to_string(static_cast<int>(unit)));
+      const quorvel::test::InProcessRun run = quorvel::test::run_in_process(log, inv.arguments);
+      EXPECT_EQ(quorvel::fuzzing::check_outputs(log, inv.expect, run.out, run.obs), "");
+      if (unit == VectorUnit::portable) {
+        portable = run;
+      } else {
+        EXPECT_EQ(mask_creation_stamp(run.obs), mask_creation_stamp(portable.obs));
+        EXPECT_EQ(run.out, portable.out);
+        EXPECT_EQ(run.status, portable.status);
+      }
+    }
+  }
+}
+
+// The golden files' log with every switch set, and a log of many values of every kind, in every
+// unit: each writes what the portable form writes.
+TEST(VectorUnitConversions, EveryUnitWritesWhatThePortableFormWrites) {
+  using namespace quorvel::test;
+  std::vector<Bytes> logs = {fixture_log()};
+  Bytes many;
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  const auto draw = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (std::int32_t epoch = 0; epoch < 300; ++epoch) {
+    std::vector<Channel> channels(static_cast<std::size_t>(1 + draw() % 16));
+    for (Channel& c : channels) {
+      c.phase = (static_cast<double>(draw() >> 11) * 0x1p-53 - 0.5) * 4e8;
+      c.pseudorange = static_cast<double>(draw() % 30000000000ULL) / 1000.0;
+      c.doppler = static_cast<float>(static_cast<double>(draw() % 20000000) / 1000.0 - 10000.0);
+      if (draw() % 8 == 0) c.phase = std::bit_cast<double>(draw());
+      if (draw() % 8 == 0) c.pseudorange = static_cast<double>(draw() % 64) / 16.0 - 2.0;
+      c.satellite = static_cast<std::uint8_t>(draw() % 36);
+      c.quality = static_cast<std::int8_t>(draw());
+      c.cno = static_cast<std::uint8_t>(draw());
+      c.loss_of_lock = static_cast<std::uint8_t>(draw() % 4);
+    }
+    for (Channel& c : channels) {
+      if (c.satellite == 0) c.satellite = 1;
+    }
+    const Bytes message = raw_message(1374, 1000 * epoch, channels);
+    many.insert(many.end(), message.begin(), message.end());
+  }
+  logs.push_back(many);
+  for (const Bytes& log : logs) {
+    for (const char* q : {"", "-q"}) {
+      for (const char* f : {"", "-f"}) {
+        for (const char* d : {"", "-d"}) {
+          std::vector<std::string> args;
+          for (const char* a : {q, f, d}) {
+            if (*a != '\0') args.emplace_back(a);
+          }
+          InProcessRun portable;
+          for (VectorUnit unit : units_here()) {
+            UnitForTest current(unit);
+            const InProcessRun run = run_in_process(log, args);
+            if (unit == VectorUnit::portable) {
+              portable = run;
+              EXPECT_EQ(run.status, 0);
+              EXPECT_GT(run.obs.size(), 1000U);
+            } else {
+              EXPECT_EQ(mask_creation_stamp(run.obs), mask_creation_stamp(portable.obs))
+                  << static_cast<int>(unit) << q << f << d;
+              EXPECT_EQ(run.out, portable.out);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
