@@ -564,12 +564,13 @@ TEST(SatelliteList, EveryPrnOnce) {
       std::size_t listed = 0;
       const std::size_t n = write_satellite_list(unit, buffer.data(), prn.data(), kEntries, listed);
       EXPECT_EQ(listed, kEntries);
-      EXPECT_EQ(
-          std::string_view(buffer.data(), n),
-          from == 1
-              ? "G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12\r\n" + std::string(32, ' ') + "G13G14G15G16"
-              : "G17G18G19G20G21G22G23G24G25G26G27G28\r\n" + std::string(32, ' ') + "G29G30G31G32")
-          << name_of(unit);
+      const std::string_view first_line = from == 1 ? "G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12\r\n"
+                                                    : "G17G18G19G20G21G22G23G24G25G26G27G28\r\n";
+      const std::string_view continuation = from == 1 ? "G13G14G15G16" : "G29G30G31G32";
+      std::string expected(first_line);
+      expected.append(32, ' ');
+      expected.append(continuation);
+      EXPECT_EQ(std::string_view(buffer.data(), n), expected) << name_of(unit);
     }
   }
 }
