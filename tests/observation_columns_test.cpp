@@ -519,7 +519,10 @@ std::string expected_list(const std::vector<std::int32_t>& prns, std::size_t& li
   for (listed = 0; listed < prns.size(); ++listed) {
     const std::int32_t p = prns[listed];
     if (p < 1 || p > 32) break;
-    if (listed == 12) text += "\r\n" + std::string(32, ' ');
+    if (listed == 12) {
+      text += "\r\n";
+      text.append(32, ' ');
+    }
     text += "G";
     text += p < 10 ? ' ' : static_cast<char>('0' + p / 10);
     text += static_cast<char>('0' + p % 10);
