@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EndToEndFullDisk,
 // where not even the exception that reports it finds memory. In steps of 32 KiB: that last case
 // comes only within a window of some 100 KiB.
 TEST(EndToEndSafety, AddressSpaceLimitEndsAsAnInternalErrorOrConverts) {
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVEL_PROGRAM_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here";
 #else
   const Outcome alone = run_undisturbed(text_of(fixture_log()), {"-f"});

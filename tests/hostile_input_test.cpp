@@ -33,7 +33,7 @@ using quorvel::fuzzing::ParsedRun;
 using quorvel::fuzzing::plain_invocation;
 using namespace quorvel::test;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVEL_PROGRAM_UNDER_ASAN
 constexpr long kMaxRssKb = 1024 * 1024;  // the sanitizer's shadow memory counts too
 #else
 constexpr long kMaxRssKb = 64 * 1024;

@@ -182,7 +182,7 @@ TEST(EndToEndNonBlockingStandardError, LineArrivesOnceThePipeIsRead) {
 
 // Memory exhausted at start-up, under the smallest address space in which the program starts.
 TEST(EndToEndNonBlockingStandardError, AddressSpaceLimitLineArrivesOnceThePipeIsRead) {
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVEL_PROGRAM_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit leaves";
 #else
   rlim_t limit = 2 << 20;
