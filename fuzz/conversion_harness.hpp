@@ -83,8 +83,9 @@ std::size_t count_sync_pairs(std::span<const unsigned char> log);
 void repair_raw_checksums(std::span<unsigned char> log);
 
 // One fuzz input: the first byte chooses the command line, the rest is the log. Runs the
-// conversion twice (from memory and from a memory file in small reads, with small output
-// buffers) and returns "" when both runs end normally, agree, and pass check_outputs.
+// conversion twice (from memory in the processor's widest vector unit, and from a memory file in
+// small reads with small output buffers in a narrower unit) and returns "" when both runs end
+// normally, agree, and pass check_outputs.
 std::string check_fuzz_case(std::span<const unsigned char> data);
 
 }  // namespace quorvel::fuzzing
