@@ -37,7 +37,8 @@ TEST(InputReaderPeek, FindsWhatIsLeftWithoutConsumingIt) {
       unsigned char pair[2] = {0, 0};
       const std::size_t found = input.peek_pair(pair);
       EXPECT_EQ(found, std::min<std::size_t>(left, 2));
-      const std::vector<unsigned char> expected(bytes.begin() + 1, bytes.begin() + 1 + found);
+      const std::vector<unsigned char> expected(
+          bytes.begin() + 1, bytes.begin() + 1 + static_cast<std::ptrdiff_t>(found));
       EXPECT_EQ(std::vector<unsigned char>(pair, pair + found), expected);
       // Nothing was consumed: the same bytes are read next.
       std::vector<unsigned char> rest(left);

@@ -535,7 +535,7 @@ TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
   const std::int32_t odd[] = {0, 33, -1, 255, 1 << 30, std::numeric_limits<std::int32_t>::min()};
   for (VectorUnit unit : available_units()) {
     for (int round = 0; round < 4000; ++round) {
-      const std::size_t count = round % (kEntries + 1);
+      const std::size_t count = static_cast<std::size_t>(round) % (kEntries + 1);
       std::array<std::int32_t, kEntries> prn;
       for (std::int32_t& p : prn) p = 1 + static_cast<std::int32_t>(rng() % 32);
       // Entries past the last line may hold anything.
@@ -587,7 +587,7 @@ TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
         flags.loss_of_lock[p] = (rng() & 1) != 0;
         flags.half_cycle[p] = (rng() & 1) != 0;
       }
-      const std::size_t count = round % (kEntries + 1);
+      const std::size_t count = static_cast<std::size_t>(round) % (kEntries + 1);
       std::array<std::int32_t, kEntries> prn, snr;
       for (std::size_t k = 0; k < kEntries; ++k) {
         prn[k] = static_cast<std::int32_t>(rng() % 33);
@@ -646,7 +646,9 @@ class LineSampler {
     }
   }
   std::int8_t byte() { return static_cast<std::int8_t>(rng_()); }
-  std::int32_t digit(std::int32_t below) { return static_cast<std::int32_t>(rng_() % below); }
+  std::int32_t digit(std::int32_t below) {
+    return static_cast<std::int32_t>(rng_() % static_cast<std::uint64_t>(below));
+  }
 
  private:
   std::mt19937_64 rng_{0xc01c0100};
