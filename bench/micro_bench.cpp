@@ -25,6 +25,7 @@
 #include "rinex/record_writer.hpp"
 #include "run/conversion.hpp"
 #include "support/ubx_builder.hpp"
+#include "support/vector_units.hpp"
 
 namespace {
 
@@ -86,10 +87,6 @@ void BM_render_real_F11_7(benchmark::State& state) {
 }
 BENCHMARK(BM_render_real_F11_7);
 
-const char* unit_name(VectorUnit unit) {
-  return unit == VectorUnit::avx2 ? "AVX2" : unit == VectorUnit::sse2 ? "SSE2" : "portable";
-}
-
 // One F14.3 column of the observation lines, twelve values at a time as an epoch of twelve
 // channels gives them, in each vector unit (0 portable, 1 SSE2, 2 AVX2).
 void BM_f14_3_column(benchmark::State& state) {
@@ -99,7 +96,7 @@ void BM_f14_3_column(benchmark::State& state) {
     state.SkipWithError("vector unit not available");
     return;
   }
-  state.SetLabel(unit_name(unit));
+  state.SetLabel(test::vector_unit_name(unit));
   constexpr std::size_t kLines = 12;
   std::array<std::uint16_t, kColumnEntries> next;
   next.fill('1' | '7' << 8);
@@ -122,12 +119,12 @@ void BM_observation_lines(benchmark::State& state) {
   static const std::vector<double> values = observation_values();
   const auto unit = static_cast<VectorUnit>(state.range(0));
   const auto layout = static_cast<ObservationLayout>(state.range(1));
-  const VectorUnit machine = current_vector_unit();
-  if (!set_vector_unit_for_tests(unit)) {
+  const test::ScopedVectorUnit current(unit);
+  if (!current.applied()) {
     state.SkipWithError("vector unit not available");
     return;
   }
-  state.SetLabel(unit_name(unit));
+  state.SetLabel(test::vector_unit_name(unit));
   constexpr std::size_t kLines = 12;
   std::array<std::int8_t, kColumnEntries> bytes;
   bytes.fill(45);
@@ -147,7 +144,6 @@ void BM_observation_lines(benchmark::State& state) {
     benchmark::DoNotOptimize(write_observation_lines(text.data(), columns, layout, 0, kLines));
     benchmark::ClobberMemory();
   }
-  set_vector_unit_for_tests(machine);
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_observation_lines)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"unit", "layout"});

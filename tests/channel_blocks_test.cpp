@@ -14,32 +14,11 @@
 
 #include "io/vector_unit.hpp"
 #include "records.hpp"
+#include "support/vector_units.hpp"
 
 namespace {
 
 using quorvel::VectorUnit;
-
-// Makes `unit` the current one for the life of the object, then the machine's again.
-class DecodingUnit {
- public:
-  explicit DecodingUnit(VectorUnit unit) : before_(quorvel::current_vector_unit()) {
-    EXPECT_TRUE(quorvel::set_vector_unit_for_tests(unit));
-  }
-  ~DecodingUnit() { quorvel::set_vector_unit_for_tests(before_); }
-  DecodingUnit(const DecodingUnit&) = delete;
-  DecodingUnit& operator=(const DecodingUnit&) = delete;
-
- private:
-  VectorUnit before_;
-};
-
-std::vector<VectorUnit> decoding_units() {
-  std::vector<VectorUnit> units;
-  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
-    if (quorvel::vector_unit_available(unit)) units.push_back(unit);
-  }
-  return units;
-}
 
 // Blocks of every kind of value, 0 to 16 of them, decoded in every unit from the same state of the
 // slip flags: the same columns, counts and flags as the portable form. Satellites repeat within a
@@ -66,8 +45,9 @@ TEST(VectorUnitDecoding, EveryUnitDecodesTheBlocksAlike) {
     }
     quorvel::EpochRecord portable_epoch;
     quorvel::SlipFlagsRecord portable_flags;
-    for (VectorUnit unit : decoding_units()) {
-      DecodingUnit current(unit);
+    for (VectorUnit unit : quorvel::test::available_vector_units()) {
+      const quorvel::test::ScopedVectorUnit current(unit);
+      ASSERT_TRUE(current.applied());
       quorvel::EpochTable = quorvel::EpochRecord{};
       quorvel::SlipFlags = flags_before;
       quorvel::decode_channel_blocks(blocks.data(), n);

@@ -26,6 +26,7 @@
 #include "rinex/field_render.hpp"
 #include "rinex/fixed_width_render.hpp"
 #include "rinex/record_writer.hpp"
+#include "support/f14_values.hpp"
 #include "support/neighbours.hpp"
 
 namespace quorvel {
@@ -218,66 +219,32 @@ INSTANTIATE_TEST_SUITE_P(
 // F14.3 block against the reference
 
 TEST(F14BlockEquivalence, RandomBitPatterns) {
-  std::mt19937_64 rng(0xb10c0001);
   BlockComparer c;
-  for (int i = 0; i < 300000; ++i) c.check(std::bit_cast<double>(rng()));
+  test::random_bit_patterns(0xb10c0001, 300000, [&c](double v) { c.check(v); });
   EXPECT_EQ(c.mismatches(), 0);
 }
 
 TEST(F14BlockEquivalence, RandomValuesOfFieldMagnitude) {
-  // Exponents from about 1e-22 to 1e13: values that round to zero, that the path takes and
-  // that overflow the field.
-  std::mt19937_64 rng(0xb10c0002);
-  std::uniform_int_distribution<int> exponent(-73, 43);
   BlockComparer c;
-  for (int i = 0; i < 1500000; ++i) {
-    std::uint64_t fraction = rng() & ((1ULL << 52) - 1);
-    std::uint64_t sign = rng() & (1ULL << 63);
-    auto biased = static_cast<std::uint64_t>(exponent(rng) + 1023);
-    c.check(std::bit_cast<double>(sign | (biased << 52) | fraction));
-  }
+  test::values_of_field_magnitude(0xb10c0002, 1500000, [&c](double v) { c.check(v); });
   EXPECT_EQ(c.mismatches(), 0);
 }
 
 TEST(F14BlockEquivalence, WidenedFloats) {
-  // The Doppler column: every float of a magnitude the field shows, widened.
-  std::mt19937 rng(0xb10c0003);
-  std::uniform_int_distribution<int> exponent(-30, 36);
   BlockComparer c;
-  for (int i = 0; i < 1000000; ++i) {
-    std::uint32_t fraction = rng() & ((1U << 23) - 1);
-    std::uint32_t sign = rng() & (1U << 31);
-    auto biased = static_cast<std::uint32_t>(exponent(rng) + 127);
-    c.check(static_cast<double>(std::bit_cast<float>(sign | (biased << 23) | fraction)));
-  }
+  test::widened_floats(0xb10c0003, 1000000, [&c](double v) { c.check(v); });
   EXPECT_EQ(c.mismatches(), 0);
 }
 
 TEST(F14BlockEquivalence, ExactHalvesAndTheirNeighbours) {
-  // An exact half at three decimals is an odd multiple of 1/16, at every magnitude up to past
-  // the last integer digit the path writes.
-  std::mt19937_64 rng(0xb10c0004);
   BlockComparer c;
-  for (int i = 0; i < 200000; ++i) {
-    int bits = 1 + static_cast<int>(rng() % 36);
-    std::uint64_t odd = (rng() >> (64 - bits)) | 1;
-    c.check_around(std::ldexp(static_cast<double>(odd), -4), 2);
-  }
+  test::exact_halves_and_neighbours(0xb10c0004, 200000, [&c](double v) { c.check(v); });
   EXPECT_EQ(c.mismatches(), 0);
 }
 
 TEST(F14BlockEquivalence, NearestDoublesToDecimalHalves) {
-  // (2k+1)/2000 is a half in decimal but, mostly, not in binary: the double nearest it and its
-  // neighbours lie a hair above or below, and round by their exact value.
-  std::mt19937_64 rng(0xb10c0005);
-  std::uniform_int_distribution<std::int64_t> k(0, 1000000000000LL);
   BlockComparer c;
-  for (int i = 0; i < 200000; ++i) {
-    c.check_around(static_cast<double>(2 * k(rng) + 1) / 2000.0, 3);
-  }
-  for (std::int64_t small = 0; small < 200000; ++small) {
-    c.check(static_cast<double>(2 * small + 1) / 2000.0);
-  }
+  test::nearest_doubles_to_decimal_halves(0xb10c0005, 200000, [&c](double v) { c.check(v); });
   EXPECT_EQ(c.mismatches(), 0);
 }
 
@@ -301,37 +268,10 @@ TEST(F14BlockEquivalence, CarriesPowersOfTenAndEdges) {
 }
 
 TEST(F14BlockEquivalence, FractionsAtTheEdgeOfTheTwoValuePathsDoubt) {
-  // The two-value path reads the magnitude in units of 2^-22 of a unit; its thousandths times
-  // 2^22 leave a rest, and a rest within 1024 of the half sends both values to the exact path.
-  // Values exact in those units with rests at and around the edges of that window, and their
-  // neighbours of finer precision (which that reading rounds), at every magnitude.
-  std::mt19937_64 rng(0xb10c0007);
+  // Either value of a pair within the doubt window sends both to the exact path.
   BlockComparer c;
-  for (int i = 0; i < 40000; ++i) {
-    const int bits = static_cast<int>(rng() % 30);
-    const std::uint64_t whole = bits == 0 ? 0 : rng() >> (64 - bits);
-    const std::uint64_t thousandths = rng() % 1000;
-    for (std::int64_t offset : {-1026, -1025, -1024, -1023, -1000, -999, -500, -1, 0, 1, 500, 999,
-                                1000, 1023, 1024, 1025, 1026}) {
-      // The fraction, in units of 2^-22, whose rest after the thousandths is nearest to
-      // 2^21 + offset.
-      const std::int64_t target =
-          static_cast<std::int64_t>(thousandths) * (1LL << 22) + (1LL << 21) + offset;
-      const std::int64_t units = (target + 500) / 1000;
-      if (units >= (1LL << 22)) continue;
-      const double value =
-          std::ldexp(static_cast<double>((whole << 22) + static_cast<std::uint64_t>(units)), -22);
-      if (!(value < 999999999.0)) continue;
-      c.check_around(value, 2);
-    }
-  }
-  // Magnitudes that the reading in units of 2^-22 rounds up to the next whole number, or to the
-  // next thousandth.
-  for (int i = 0; i < 20000; ++i) {
-    const double whole = static_cast<double>(rng() % 1000000000);
-    c.check_around(whole, 40);
-    c.check_around(whole + static_cast<double>(rng() % 1000) / 1000.0, 40);
-  }
+  test::fractions_at_the_edge_of_the_doubt(0xb10c0007, 40000, 20000,
+                                           [&c](double v) { c.check(v); });
   EXPECT_EQ(c.mismatches(), 0);
 }
 

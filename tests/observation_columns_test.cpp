@@ -27,10 +27,16 @@
 #include "rinex/field_layout.hpp"
 #include "rinex/field_render.hpp"
 #include "rinex/record_writer.hpp"
+#include "support/f14_values.hpp"
 #include "support/neighbours.hpp"
+#include "support/vector_units.hpp"
 
 namespace quorvel {
 namespace {
+
+using test::available_vector_units;
+using test::ScopedVectorUnit;
+using test::vector_unit_name;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -42,28 +48,10 @@ std::string describe(double value) {
   return os.str();
 }
 
-const char* name_of(VectorUnit unit) {
-  switch (unit) {
-    case VectorUnit::avx2: return "AVX2";
-    case VectorUnit::sse2: return "SSE2";
-    case VectorUnit::portable: break;
-  }
-  return "portable";
-}
-
-// Every unit this build and this processor can run, narrowest first.
-std::vector<VectorUnit> available_units() {
-  std::vector<VectorUnit> units;
-  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
-    if (vector_unit_available(unit)) units.push_back(unit);
-  }
-  return units;
-}
-
 // A test that finds only the portable form in a build with vector code would prove nothing of the
 // others: the build and the processor must agree on what is there.
 TEST(ObservationColumnUnits, TheBuildsUnitsAreAllHere) {
-  const std::vector<VectorUnit> units = available_units();
+  const std::vector<VectorUnit> units = available_vector_units();
 #if QUORVEL_VECTOR
   ASSERT_GE(units.size(), 2U);
   EXPECT_EQ(units[1], VectorUnit::sse2);
@@ -130,7 +118,7 @@ class ColumnChecker {
       if ((std::memcmp(got, expected[k].data(), 14) != 0 ||
            std::memcmp(got + 14, &next[k], 2) != 0) &&
           ++mismatches_ <= 10) {
-        ADD_FAILURE() << name_of(unit_) << " line " << k << " of " << count << ": "
+        ADD_FAILURE() << vector_unit_name(unit_) << " line " << k << " of " << count << ": "
                       << describe(values[k]) << " \"" << std::string_view(got, 16)
                       << "\" reference \"" << std::string_view(expected[k].data(), 14) << "\"";
       }
@@ -138,7 +126,7 @@ class ColumnChecker {
     for (std::size_t i = 0; i < buffer.size(); ++i) {
       const bool in_block = i >= kLead && i < kLead + count * kStride && (i - kLead) % kStride < 16;
       if (!in_block && buffer[i] != kGuard && ++mismatches_ <= 10) {
-        ADD_FAILURE() << name_of(unit_) << ": written outside the blocks at byte " << i
+        ADD_FAILURE() << vector_unit_name(unit_) << ": written outside the blocks at byte " << i
                       << " of a column of " << count;
       }
     }
@@ -184,12 +172,12 @@ void expect_all_units_match(std::vector<double> values) {
     shuffled.push_back(values[i]);
     shuffled_expected.push_back(expected[i]);
   }
-  for (VectorUnit unit : available_units()) {
+  for (VectorUnit unit : available_vector_units()) {
     ColumnChecker c(unit);
     c.check_all(values, expected);
     c.check_all(shuffled, shuffled_expected);
     EXPECT_EQ(c.checked(), 2 * static_cast<long>(values.size()));
-    EXPECT_EQ(c.mismatches(), 0) << name_of(unit);
+    EXPECT_EQ(c.mismatches(), 0) << vector_unit_name(unit);
   }
 }
 
@@ -221,7 +209,7 @@ TEST_P(F14ColumnRowTest, WritesExactColumns) {
                              {{21007368.283, c.value, -0.5, 7.0}, 1},
                              {{kNaN, 1e300, c.value}, 2},
                              {{1.0, 2.0, 3.0, 4.0, c.value}, 4}};
-  for (VectorUnit unit : available_units()) {
+  for (VectorUnit unit : available_vector_units()) {
     for (const Placed& p : placings) {
       std::array<double, kEntries> values{};
       std::copy(p.column.begin(), p.column.end(), values.begin());
@@ -231,7 +219,7 @@ TEST_P(F14ColumnRowTest, WritesExactColumns) {
       const F14_3Column columns[] = {{buffer.data(), values.data(), next.data()}};
       render_f14_3_columns(unit, columns, 16, p.column.size());
       EXPECT_EQ(std::string_view(buffer.data() + 16 * p.at, 16), std::string(c.expected) + "ab")
-          << name_of(unit) << ", line " << p.at << " of " << p.column.size();
+          << vector_unit_name(unit) << ", line " << p.at << " of " << p.column.size();
     }
   }
 }
@@ -267,24 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Against the reference
 
 TEST(F14ColumnEquivalence, RandomBitPatterns) {
-  std::mt19937_64 rng(0xc01c0001);
   std::vector<double> values;
-  for (int i = 0; i < 300000; ++i) values.push_back(std::bit_cast<double>(rng()));
+  test::random_bit_patterns(0xc01c0001, 300000, [&values](double v) { values.push_back(v); });
   expect_all_units_match(values);
 }
 
 TEST(F14ColumnEquivalence, RandomValuesOfFieldMagnitude) {
-  // Exponents from about 1e-22 to 1e13: values that round to zero, that the vector forms take and
-  // that overflow the field.
-  std::mt19937_64 rng(0xc01c0002);
-  std::uniform_int_distribution<int> exponent(-73, 43);
   std::vector<double> values;
-  for (int i = 0; i < 1500000; ++i) {
-    std::uint64_t fraction = rng() & ((1ULL << 52) - 1);
-    std::uint64_t sign = rng() & (1ULL << 63);
-    auto biased = static_cast<std::uint64_t>(exponent(rng) + 1023);
-    values.push_back(std::bit_cast<double>(sign | (biased << 52) | fraction));
-  }
+  test::values_of_field_magnitude(0xc01c0002, 1500000,
+                                  [&values](double v) { values.push_back(v); });
   expect_all_units_match(values);
 }
 
@@ -305,44 +284,22 @@ TEST(F14ColumnEquivalence, MeasurementsAsReceiversGiveThem) {
 }
 
 TEST(F14ColumnEquivalence, WidenedFloats) {
-  // The Doppler column: every float of a magnitude the field shows, widened.
-  std::mt19937 rng(0xc01c0004);
-  std::uniform_int_distribution<int> exponent(-30, 36);
   std::vector<double> values;
-  for (int i = 0; i < 1000000; ++i) {
-    std::uint32_t fraction = rng() & ((1U << 23) - 1);
-    std::uint32_t sign = rng() & (1U << 31);
-    auto biased = static_cast<std::uint32_t>(exponent(rng) + 127);
-    values.push_back(static_cast<double>(std::bit_cast<float>(sign | (biased << 23) | fraction)));
-  }
+  test::widened_floats(0xc01c0004, 1000000, [&values](double v) { values.push_back(v); });
   expect_all_units_match(values);
 }
 
 TEST(F14ColumnEquivalence, ExactHalvesAndTheirNeighbours) {
-  // An exact half at three decimals is an odd multiple of 1/16, at every magnitude up to past the
-  // last integer digit the vector forms write.
-  std::mt19937_64 rng(0xc01c0005);
   std::vector<double> values;
-  for (int i = 0; i < 200000; ++i) {
-    int bits = 1 + static_cast<int>(rng() % 36);
-    std::uint64_t odd = (rng() >> (64 - bits)) | 1;
-    add_around(values, std::ldexp(static_cast<double>(odd), -4), 2);
-  }
+  test::exact_halves_and_neighbours(0xc01c0005, 200000,
+                                    [&values](double v) { values.push_back(v); });
   expect_all_units_match(values);
 }
 
 TEST(F14ColumnEquivalence, NearestDoublesToDecimalHalves) {
-  // (2k+1)/2000 is a half in decimal but, mostly, not in binary: the double nearest it and its
-  // neighbours lie a hair above or below, and round by their exact value.
-  std::mt19937_64 rng(0xc01c0006);
-  std::uniform_int_distribution<std::int64_t> k(0, 1000000000000LL);
   std::vector<double> values;
-  for (int i = 0; i < 150000; ++i) {
-    add_around(values, static_cast<double>(2 * k(rng) + 1) / 2000.0, 3);
-  }
-  for (std::int64_t small = 0; small < 200000; ++small) {
-    values.push_back(static_cast<double>(2 * small + 1) / 2000.0);
-  }
+  test::nearest_doubles_to_decimal_halves(0xc01c0006, 150000,
+                                          [&values](double v) { values.push_back(v); });
   expect_all_units_match(values);
 }
 
@@ -372,35 +329,10 @@ TEST(F14ColumnEquivalence, CarriesPowersOfTenLimitsAndSpecials) {
 }
 
 TEST(F14ColumnEquivalence, FractionsAtTheEdgeOfTheVectorFormsDoubt) {
-  // The vector forms read the magnitude in units of 2^-22 of a unit; its thousandths times 2^22
-  // leave a rest, and a rest within 1024 of the half sends the group to the exact path. Values
-  // exact in those units with rests at and around the edges of that window, and their neighbours
-  // of finer precision (which that reading rounds), at every magnitude.
-  std::mt19937_64 rng(0xc01c0007);
+  // A value within the doubt window sends its whole group to the exact path.
   std::vector<double> values;
-  for (int i = 0; i < 12000; ++i) {
-    const int bits = static_cast<int>(rng() % 30);
-    const std::uint64_t whole = bits == 0 ? 0 : rng() >> (64 - bits);
-    const std::uint64_t thousandths = rng() % 1000;
-    for (std::int64_t offset : {-1026, -1025, -1024, -1023, -1000, -999, -500, -1, 0, 1, 500, 999,
-                                1000, 1023, 1024, 1025, 1026}) {
-      const std::int64_t target =
-          static_cast<std::int64_t>(thousandths) * (1LL << 22) + (1LL << 21) + offset;
-      const std::int64_t units = (target + 500) / 1000;
-      if (units >= (1LL << 22)) continue;
-      const double value =
-          std::ldexp(static_cast<double>((whole << 22) + static_cast<std::uint64_t>(units)), -22);
-      if (!(value < 999999999.0)) continue;
-      add_around(values, value, 2);
-    }
-  }
-  // Magnitudes that the reading in units of 2^-22 rounds up to the next whole number, or to the
-  // next thousandth.
-  for (int i = 0; i < 6000; ++i) {
-    const double whole = static_cast<double>(rng() % 1000000000);
-    add_around(values, whole, 40);
-    add_around(values, whole + static_cast<double>(rng() % 1000) / 1000.0, 40);
-  }
+  test::fractions_at_the_edge_of_the_doubt(0xc01c0007, 12000, 6000,
+                                           [&values](double v) { values.push_back(v); });
   expect_all_units_match(values);
 }
 
@@ -427,7 +359,7 @@ TEST(F14ColumnEquivalence, ColumnsOfEveryLengthIgnoreTheEntriesPastTheLast) {
   // Lines 1 to 16, the entries after the last holding values that would go to the exact path
   // (or that do not): nothing is written for them and they change no line.
   std::mt19937_64 rng(0xc01c0009);
-  for (VectorUnit unit : available_units()) {
+  for (VectorUnit unit : available_vector_units()) {
     ColumnChecker c(unit);
     for (std::size_t count = 1; count <= kEntries; ++count) {
       for (double beyond : {kNaN, 0.0, 1e300, 0.0625, -123.456}) {
@@ -440,7 +372,7 @@ TEST(F14ColumnEquivalence, ColumnsOfEveryLengthIgnoreTheEntriesPastTheLast) {
         c.check(values, beyond);
       }
     }
-    EXPECT_EQ(c.mismatches(), 0) << name_of(unit);
+    EXPECT_EQ(c.mismatches(), 0) << vector_unit_name(unit);
   }
 }
 
@@ -460,7 +392,7 @@ TEST(F14ColumnEquivalence, EveryRoundingMode) {
     expected.push_back(reference_block(values[i], next_of(i % kEntries)));
   }
   long mismatches = 0;
-  for (VectorUnit unit : available_units()) {
+  for (VectorUnit unit : available_vector_units()) {
     for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
       ASSERT_EQ(std::fesetround(mode), 0);
       for (std::size_t at = 0; at < values.size(); at += kEntries) {
@@ -475,7 +407,7 @@ TEST(F14ColumnEquivalence, EveryRoundingMode) {
         for (std::size_t k = 0; k < n; ++k) {
           if (std::memcmp(text.data() + 16 * k, expected[at + k].data(), 16) != 0 &&
               ++mismatches <= 10) {
-            ADD_FAILURE() << name_of(unit) << ", rounding mode " << mode << ": "
+            ADD_FAILURE() << vector_unit_name(unit) << ", rounding mode " << mode << ": "
                           << describe(values[at + k]);
           }
         }
@@ -490,7 +422,7 @@ TEST(F14ColumnEquivalence, ABlankBeforeTheSecondByte) {
   // C1 of the standard layout: a blank, then the second byte of the line's word, also for the
   // values that go to the exact path.
   std::mt19937_64 rng(0xc01c000b);
-  for (VectorUnit unit : available_units()) {
+  for (VectorUnit unit : available_vector_units()) {
     for (std::size_t count = 1; count <= kEntries; ++count) {
       std::array<double, kEntries> values;
       for (double& v : values) v = (static_cast<double>(rng() >> 11) * 0x1p-53 - 0.5) * 4e8;
@@ -505,7 +437,8 @@ TEST(F14ColumnEquivalence, ABlankBeforeTheSecondByte) {
         Text16 want = reference_block(values[k], next[k]);
         want[14] = ' ';
         EXPECT_EQ(std::string_view(text.data() + 16 * k, 16), std::string_view(want.data(), 16))
-            << name_of(unit) << ", line " << k << " of " << count << ": " << describe(values[k]);
+            << vector_unit_name(unit) << ", line " << k << " of " << count << ": "
+            << describe(values[k]);
       }
     }
   }
@@ -533,7 +466,7 @@ std::string expected_list(const std::vector<std::int32_t>& prns, std::size_t& li
 TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
   std::mt19937_64 rng(0xc01c0200);
   const std::int32_t odd[] = {0, 33, -1, 255, 1 << 30, std::numeric_limits<std::int32_t>::min()};
-  for (VectorUnit unit : available_units()) {
+  for (VectorUnit unit : available_vector_units()) {
     for (int round = 0; round < 4000; ++round) {
       const std::size_t count = static_cast<std::size_t>(round) % (kEntries + 1);
       std::array<std::int32_t, kEntries> prn;
@@ -549,10 +482,11 @@ TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
       buffer.fill(kGuard);
       std::size_t listed = 99;
       const std::size_t n = write_satellite_list(unit, buffer.data(), prn.data(), count, listed);
-      ASSERT_EQ(listed, want_listed) << name_of(unit) << ", round " << round;
-      ASSERT_EQ(std::string_view(buffer.data(), n), want) << name_of(unit) << ", round " << round;
+      ASSERT_EQ(listed, want_listed) << vector_unit_name(unit) << ", round " << round;
+      ASSERT_EQ(std::string_view(buffer.data(), n), want)
+          << vector_unit_name(unit) << ", round " << round;
       for (std::size_t i = kSatelliteListRoom; i < buffer.size(); ++i) {
-        ASSERT_EQ(buffer[i], kGuard) << name_of(unit) << ": written past the room";
+        ASSERT_EQ(buffer[i], kGuard) << vector_unit_name(unit) << ": written past the room";
       }
     }
   }
@@ -560,7 +494,7 @@ TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
 
 TEST(SatelliteList, EveryPrnOnce) {
   std::array<std::int32_t, kEntries> prn;
-  for (VectorUnit unit : available_units()) {
+  for (VectorUnit unit : available_vector_units()) {
     for (std::int32_t from = 1; from <= 32; from += 16) {
       for (std::size_t k = 0; k < kEntries; ++k) prn[k] = from + static_cast<std::int32_t>(k);
       std::array<char, kSatelliteListRoom> buffer;
@@ -573,14 +507,14 @@ TEST(SatelliteList, EveryPrnOnce) {
       std::string expected(first_line);
       expected.append(32, ' ');
       expected.append(continuation);
-      EXPECT_EQ(std::string_view(buffer.data(), n), expected) << name_of(unit);
+      EXPECT_EQ(std::string_view(buffer.data(), n), expected) << vector_unit_name(unit);
     }
   }
 }
 
 TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
   std::mt19937_64 rng(0xc01c0300);
-  for (VectorUnit unit : available_units()) {
+  for (VectorUnit unit : available_vector_units()) {
     for (int round = 0; round < 4000; ++round) {
       SlipFlagsRecord flags;
       for (std::size_t p = 0; p <= 32; ++p) {
@@ -603,9 +537,9 @@ TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
                                            (flags.half_cycle[p] ? 2 : 0));
         const char digit = snr[k] >= 0 && snr[k] <= 9 ? static_cast<char>('0' + snr[k]) : '*';
         ASSERT_EQ(digits[k] & 0xFF, static_cast<unsigned char>(lli))
-            << name_of(unit) << ", line " << k << ", PRN " << p;
+            << vector_unit_name(unit) << ", line " << k << ", PRN " << p;
         ASSERT_EQ(digits[k] >> 8, static_cast<unsigned char>(digit))
-            << name_of(unit) << ", line " << k << ", digit " << snr[k];
+            << vector_unit_name(unit) << ", line " << k << ", digit " << snr[k];
       }
     }
   }
@@ -613,20 +547,6 @@ TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
 
 // ---------------------------------------------------------------------------------------------
 // Whole lines against the general PUTREC
-
-// Makes `unit` the current one for the life of the object, then the machine's again.
-class CurrentUnit {
- public:
-  explicit CurrentUnit(VectorUnit unit) : before_(current_vector_unit()) {
-    EXPECT_TRUE(set_vector_unit_for_tests(unit));
-  }
-  ~CurrentUnit() { set_vector_unit_for_tests(before_); }
-  CurrentUnit(const CurrentUnit&) = delete;
-  CurrentUnit& operator=(const CurrentUnit&) = delete;
-
- private:
-  VectorUnit before_;
-};
 
 class LineSampler {
  public:
@@ -708,8 +628,9 @@ std::string column_lines(const LineValues& v, ObservationLayout layout, std::siz
 
 TEST(ObservationLines, MatchTheGeneralRecordWriterInEveryUnit) {
   LineSampler s;
-  for (VectorUnit unit : available_units()) {
-    CurrentUnit current(unit);
+  for (VectorUnit unit : available_vector_units()) {
+    const ScopedVectorUnit current(unit);
+    ASSERT_TRUE(current.applied());
     for (int round = 0; round < 3000; ++round) {
       LineValues v;
       for (std::size_t k = 0; k < kEntries; ++k) {
@@ -727,16 +648,17 @@ TEST(ObservationLines, MatchTheGeneralRecordWriterInEveryUnit) {
         const std::size_t count =
             1 + static_cast<std::size_t>(s.digit(static_cast<std::int32_t>(kEntries - first)));
         ASSERT_EQ(column_lines(v, layout, first, count), general_lines(v, layout, first, count))
-            << name_of(unit) << ", layout " << static_cast<int>(layout) << ", lines " << first
-            << " to " << first + count - 1;
+            << vector_unit_name(unit) << ", layout " << static_cast<int>(layout) << ", lines "
+            << first << " to " << first + count - 1;
       }
     }
   }
 }
 
 TEST(ObservationLines, EveryByteValueInTheByteColumns) {
-  for (VectorUnit unit : available_units()) {
-    CurrentUnit current(unit);
+  for (VectorUnit unit : available_vector_units()) {
+    const ScopedVectorUnit current(unit);
+    ASSERT_TRUE(current.applied());
     for (int byte = -128; byte <= 127; byte += static_cast<int>(kEntries)) {
       LineValues v{};
       for (std::size_t k = 0; k < kEntries; ++k) {
@@ -751,7 +673,7 @@ TEST(ObservationLines, EveryByteValueInTheByteColumns) {
       for (ObservationLayout layout :
            {ObservationLayout::full_dump, ObservationLayout::quality_dump}) {
         EXPECT_EQ(column_lines(v, layout, 0, kEntries), general_lines(v, layout, 0, kEntries))
-            << name_of(unit) << ", bytes from " << byte;
+            << vector_unit_name(unit) << ", bytes from " << byte;
       }
     }
   }
@@ -766,8 +688,9 @@ TEST(ObservationLines, ExampleLines) {
   v.cno[0] = 45;
   v.lli[0] = 1;
   v.snr[0] = 7;
-  for (VectorUnit unit : available_units()) {
-    CurrentUnit current(unit);
+  for (VectorUnit unit : available_vector_units()) {
+    const ScopedVectorUnit current(unit);
+    ASSERT_TRUE(current.applied());
     EXPECT_EQ(column_lines(v, ObservationLayout::standard, 0, 1),
               " 110393624.51217  21007368.283 7\r\n");
     EXPECT_EQ(column_lines(v, ObservationLayout::full_dump, 0, 1),

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "io/vector_unit.hpp"
+#include "support/vector_units.hpp"
 
 namespace {
 
 using quorvel::VectorUnit;
+using quorvel::test::available_vector_units;
+using quorvel::test::ScopedVectorUnit;
 
 TEST(UbxChecksum, KnownFrames) {
   // A frame of class 0x0A, ID 0x04, length 0: only the four head bytes are summed.
@@ -53,9 +56,9 @@ TEST(UbxChecksum, ReadsOnlyTheBytesItIsGiven) {
   ASSERT_EQ(mprotect(bytes + 2 * page, page, PROT_NONE), 0);
   unsigned char* const first = bytes + page;
   for (std::size_t i = 0; i < page; ++i) first[i] = static_cast<unsigned char>(i * 167 + 13);
-  const VectorUnit machine = quorvel::current_vector_unit();
-  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
-    if (!quorvel::set_vector_unit_for_tests(unit)) continue;
+  for (VectorUnit unit : available_vector_units()) {
+    const ScopedVectorUnit current(unit);
+    ASSERT_TRUE(current.applied());
     for (std::size_t size = 0; size <= 100; ++size) {
       SCOPED_TRACE("unit " + std::to_string(static_cast<int>(unit)) + ", size " +
                    std::to_string(size));
@@ -66,15 +69,14 @@ TEST(UbxChecksum, ReadsOnlyTheBytesItIsGiven) {
       EXPECT_EQ(quorvel::ubx_checksum(at_end, size), quorvel::ubx_checksum_reference(at_end, size));
     }
   }
-  quorvel::set_vector_unit_for_tests(machine);
   munmap(area, 3 * page);
 }
 
 TEST(UbxChecksum, MatchesTheRunningFormAtEverySize) {
-  const VectorUnit machine = quorvel::current_vector_unit();
   int units = 0;
-  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
-    if (!quorvel::set_vector_unit_for_tests(unit)) continue;
+  for (VectorUnit unit : available_vector_units()) {
+    const ScopedVectorUnit current(unit);
+    ASSERT_TRUE(current.applied());
     ++units;
     std::mt19937 random(20261215);
     std::vector<unsigned char> bytes(1000);
@@ -92,8 +94,7 @@ TEST(UbxChecksum, MatchesTheRunningFormAtEverySize) {
       }
     }
   }
-  quorvel::set_vector_unit_for_tests(machine);
-  EXPECT_EQ(units, static_cast<int>(machine) + 1);
+  EXPECT_EQ(units, static_cast<int>(quorvel::current_vector_unit()) + 1);
 }
 
 }  // namespace

@@ -17,34 +17,15 @@
 #include "support/fixture_log.hpp"
 #include "support/in_process.hpp"
 #include "support/ubx_builder.hpp"
+#include "support/vector_units.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quorvel::VectorUnit;
+using quorvel::test::available_vector_units;
 using quorvel::test::mask_creation_stamp;
-
-std::vector<VectorUnit> units_here() {
-  std::vector<VectorUnit> units;
-  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
-    if (quorvel::vector_unit_available(unit)) units.push_back(unit);
-  }
-  return units;
-}
-
-// Makes `unit` the current one for the life of the object, then the machine's again.
-class UnitForTest {
- public:
-  explicit UnitForTest(VectorUnit unit) : before_(quorvel::current_vector_unit()) {
-    EXPECT_TRUE(quorvel::set_vector_unit_for_tests(unit));
-  }
-  ~UnitForTest() { quorvel::set_vector_unit_for_tests(before_); }
-  UnitForTest(const UnitForTest&) = delete;
-  UnitForTest& operator=(const UnitForTest&) = delete;
-
- private:
-  VectorUnit before_;
-};
+using quorvel::test::ScopedVectorUnit;
 
 TEST(VectorUnitChoice, AProcessorWithoutAvx2GetsSse2) {
 #if QUORVEL_VECTOR
@@ -58,7 +39,7 @@ TEST(VectorUnitChoice, AProcessorWithoutAvx2GetsSse2) {
 }
 
 TEST(VectorUnitChoice, TheRunTakesTheWidestUnitHere) {
-  const std::vector<VectorUnit> units = units_here();
+  const std::vector<VectorUnit> units = available_vector_units();
   ASSERT_FALSE(units.empty());
   EXPECT_EQ(units.front(), VectorUnit::portable);
   EXPECT_EQ(quorvel::current_vector_unit(), units.back());
@@ -95,8 +76,9 @@ TEST(VectorUnitConversions, EveryUnitConvertsTheSeedCorpusAlike) {
     const std::span<const unsigned char> log =
         data.empty() ? std::span<const unsigned char>() : std::span(data).subspan(1);
     quorvel::test::InProcessRun portable;
-    for (VectorUnit unit : units_here()) {
-      UnitForTest current(unit);
+    for (VectorUnit unit : available_vector_units()) {
+      const ScopedVectorUnit current(unit);
+      ASSERT_TRUE(current.applied());
       SCOPED_TRACE("unit " + std::to_string(static_cast<int>(unit)));
       const quorvel::test::InProcessRun run = quorvel::test::run_in_process(log, inv.arguments);
       EXPECT_EQ(quorvel::fuzzing::check_outputs(log, inv.expect, run.out, run.obs), "");
@@ -153,8 +135,9 @@ TEST(VectorUnitConversions, EveryUnitWritesWhatThePortableFormWrites) {
             if (*a != '\0') args.emplace_back(a);
           }
           InProcessRun portable;
-          for (VectorUnit unit : units_here()) {
-            UnitForTest current(unit);
+          for (VectorUnit unit : available_vector_units()) {
+            const ScopedVectorUnit current(unit);
+            ASSERT_TRUE(current.applied());
             const InProcessRun run = run_in_process(log, args);
             if (unit == VectorUnit::portable) {
               portable = run;
