@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace quorvel {
@@ -69,6 +70,13 @@ inline SlipFlagsRecord SlipFlags;
 // Raised by the bad-phase screen (INCR4/5/6), read by GETNSLIP for the report, cleared by
 // INISLIP at start-up.
 inline DropCountersRecord DropCounters;
+
+// The first ending signal of the run (SIGINT, SIGTERM or SIGHUP), or 0. Written by the signal
+// handler alone (src/io/stop_signals.cpp); read by the input reader at each refill and wait, by
+// the opening of the files, and by main once the run is over; cleared by forget_stop_signal, for
+// tests only: a process takes one run.
+inline std::atomic<int> StopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler writes it");
 
 // Raise a counter without ever wrapping: a count past the field width prints as asterisks.
 inline void raise_count(int32_t& count) {

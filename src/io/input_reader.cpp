@@ -1,12 +1,16 @@
 #include "input_reader.hpp"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
+#include "out_stream.hpp"
 #include "run_stop.hpp"
+#include "stop_signals.hpp"
 
 namespace quorvel {
 
@@ -15,6 +19,8 @@ InputReader::InputReader(int fd, int unit, std::string name, std::size_t capacit
   // Not cleared: no byte is read before a read call has filled it.
   storage_ = std::make_unique_for_overwrite<unsigned char[]>(kMaxRewind + capacity_);
   pos_ = end_ = storage_.get();
+  struct stat st {};
+  may_wait_ = ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 InputReader::InputReader(std::span<const unsigned char> bytes, int unit, std::string name)
@@ -45,6 +51,12 @@ bool InputReader::refill() {
   if (frame_start_ != nullptr) frame_start_ -= shift;
   end_ = base + keep;
   for (;;) {
+    // Between reads, never inside a record of the output: the message in hand is dropped.
+    if (stop_signal_received() != 0) {
+      at_end_ = stopped_ = true;
+      return false;
+    }
+    if (may_wait_ && !bytes_ready() && !wait_for_bytes()) continue;
     ssize_t n = ::read(fd_, base + keep, capacity_);
     if (n > 0) {
       end_ += n;
@@ -58,6 +70,24 @@ bool InputReader::refill() {
     ErrnoError e = io_error(kErrRead, "error during read", errno);
     stop_run(e.number, e.text, unit_, name_);
   }
+}
+
+bool InputReader::bytes_ready() const {
+  pollfd log{fd_, POLLIN, 0};
+  // An error, an end or a hang-up is for the read to report.
+  return ::poll(&log, 1, 0) != 0;
+}
+
+bool InputReader::wait_for_bytes() {
+  // Whoever follows the observation file sees every epoch of the log so far.
+  if (before_waiting_ != nullptr) before_waiting_->flush();
+  // Held from the look at StopSignal until ppoll takes them again: a signal in between is not
+  // missed until the next byte arrives, it ends the wait.
+  const SignalsHeld held(stop_signals());
+  if (stop_signal_received() != 0) return false;
+  pollfd log{fd_, POLLIN, 0};
+  // Any other failure to wait leaves the waiting to the read itself.
+  return !(::ppoll(&log, 1, nullptr, &held.before()) < 0 && errno == EINTR);
 }
 
 bool InputReader::read_slow(unsigned char* dst, std::size_t n) {

@@ -3,6 +3,11 @@
 // Every read is "exactly n bytes, or end of input"; once the end is met the reader stays there.
 // The one way back is to a mark set at the start of the frame in hand: refills keep the bytes
 // after the mark, so a frame that turns out damaged can be searched again from inside.
+//
+// A log that is no regular file (a FIFO, a pipe, a serial device) may pause: before a read that
+// would wait, the reader hands the whole epochs written so far to the observation file. An
+// ending signal (stop_signals.hpp) ends the input at the next refill or wait, as if the log
+// ended there. A regular file never waits: its refill is one read, with no poll.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,8 @@
 #include <string>
 
 namespace quorvel {
+
+class OutStream;
 
 class InputReader {
  public:
@@ -29,6 +36,14 @@ class InputReader {
   InputReader(std::span<const unsigned char> bytes, int unit, std::string name);
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
+
+  // The stream whose whole records are handed on before a read that would wait for the log.
+  void hand_on_before_waiting(OutStream& out) { before_waiting_ = &out; }
+
+  // Whether the input ended because an ending signal asked for it, not at the end of the log:
+  // then the bytes after the last one read were never seen, and a message that needs them is
+  // dropped rather than taken as it stands.
+  [[nodiscard]] bool stopped() const { return stopped_; }
 
   // Exactly n bytes into dst. A read started with no byte left meets the end even when n is 0.
   [[nodiscard]] bool read(void* dst, std::size_t n) {
@@ -99,6 +114,11 @@ class InputReader {
   // Reads more bytes after the ones left (fewer than two), keeping those and the ones after the
   // mark; false at the end of the input.
   bool refill();
+  // For a log that may pause: whether a read would return at once.
+  bool bytes_ready() const;
+  // Hands whole records on, then waits until a read would return or a signal arrives; false
+  // when a signal ended the wait (the caller looks at StopSignal again).
+  bool wait_for_bytes();
 
   int fd_ = -1;
   int unit_;
@@ -108,7 +128,10 @@ class InputReader {
   const unsigned char* pos_ = nullptr;
   const unsigned char* end_ = nullptr;
   const unsigned char* frame_start_ = nullptr;  // null when no rewind is possible
+  OutStream* before_waiting_ = nullptr;
+  bool may_wait_ = false;  // the log is no regular file
   bool at_end_ = false;
+  bool stopped_ = false;  // at_end_ because of an ending signal
 };
 
 }  // namespace quorvel

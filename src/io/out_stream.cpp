@@ -1,6 +1,5 @@
 #include "out_stream.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,27 +8,9 @@
 
 #include "descriptor_write.hpp"
 #include "run_stop.hpp"
+#include "stop_signals.hpp"
 
 namespace quorvel {
-
-namespace {
-
-// The signals that may arrive at any moment; most of them end the process. Held back while the
-// observation file is written, they take effect right after the write, on a whole record.
-// Faults cannot wait: they belong to the instruction that raised them.
-const sigset_t& asynchronous_signals() {
-  static const sigset_t set = [] {
-    sigset_t s;
-    sigfillset(&s);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-      sigdelset(&s, fault);
-    }
-    return s;
-  }();
-  return set;
-}
-
-}  // namespace
 
 OutStream::OutStream(int fd, int unit, std::string name, std::size_t capacity)
     : fd_(fd), unit_(unit), name_(std::move(name)) {
@@ -103,8 +84,9 @@ std::size_t OutStream::whole_records_within(std::size_t bytes) const noexcept {
 }
 
 bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
-  sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &asynchronous_signals(), &before);
+  // The signals that may arrive at any moment, most of which end the process, take effect
+  // right after the write, on a whole record.
+  const SignalsHeld held;
   bool ok = true;
   std::size_t written = 0;
   if (!emptied_) {
@@ -126,7 +108,6 @@ bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
     kept_ += static_cast<off_t>(whole_records_within(written));
     (void)::ftruncate(fd_, kept_);
   }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   return ok;
 }
 

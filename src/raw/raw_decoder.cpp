@@ -56,7 +56,7 @@ struct Payload {
 // Reads the payload standing on its first byte: in place when the reader holds it and the two
 // bytes after it, else copied into `copy`. False, with `outcome` set, when there is none to
 // decode: the head announces more than 16 channels (handled, the head alone read) or the input
-// ends inside the payload (input_ended).
+// ends inside the payload, or a stop by a signal ends it before the checksum bytes (input_ended).
 bool read_payload(InputReader& input, unsigned char* copy, Payload& payload, RawOutcome& outcome) {
   outcome = RawOutcome::handled;
   if (const unsigned char* head = input.view(kHeadSize); head != nullptr) {
@@ -88,6 +88,9 @@ bool read_payload(InputReader& input, unsigned char* copy, Payload& payload, Raw
   payload.bytes = copy;
   payload.channels = n;
   payload.present = input.peek_pair(payload.checksum);
+  // A run stopped by a signal has not met the end of its log: the checksum bytes are still to
+  // come, and a message that cannot be checked is the epoch under way, dropped unwritten.
+  if (payload.present < kChecksumSize && input.stopped()) return false;
   return true;
 }
 }  // namespace

@@ -20,7 +20,8 @@ enum class RawOutcome {
                 // abandoned after its head); the checksum bytes come next
   damaged,      // the checksum after the blocks does not match (CK_A alone, when the input ends
                 // after it): nothing was changed or written
-  input_ended,  // the input ended inside the payload: the message is dropped unwritten
+  input_ended,  // the input ended inside the payload, or a stop signal ended it before the
+                // checksum bytes: the message is dropped unwritten
 };
 
 // DORAW: decodes one raw-measurement message into EpochTable and SlipFlags, screens it, and

@@ -38,6 +38,8 @@ int run_conversion(const RunStreams& io, std::span<const std::string_view> argum
   try {
     // However the run ends, the observation file holds whole header lines and whole epochs.
     io.obs.keep_whole_records();
+    // A log that pauses has its epochs so far in the file while it waits.
+    io.input.hand_on_before_waiting(io.obs);
     // Each record is reset by its own routine, in the order of start-up; EpochTable needs none,
     // since every decoded message overwrites it before anything reads it.
     INIARGS();

@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 
+#include "../io/stop_signals.hpp"
 #include "program.hpp"
 
 namespace {
@@ -33,6 +34,15 @@ int main(int argc, char** argv) {
   // a file-size limit, which would otherwise end the run in the middle of a write.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // Ctrl-C, SIGTERM and SIGHUP end the run as the end of the log would, then the process by
+  // the same signal, so that the shell and a service manager still see the interruption.
+  quorvel::catch_stop_signals();
   const std::span<const char* const> words(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
-  return quorvel::run_program(words.subspan(words.empty() ? 0 : 1), STDOUT_FILENO, STDERR_FILENO);
+  const int status =
+      quorvel::run_program(words.subspan(words.empty() ? 0 : 1), STDOUT_FILENO, STDERR_FILENO);
+  // A failure's own status wins over the signal that met it.
+  if (const int sig = quorvel::stop_signal_received(); sig != 0 && status == 0) {
+    quorvel::end_by_signal(sig);
+  }
+  return status;
 }

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "../io/input_reader.hpp"
+#include "../io/log_terminal.hpp"
 #include "../io/out_stream.hpp"
 #include "../io/run_stop.hpp"
+#include "../io/stop_signals.hpp"
 #include "conversion.hpp"
 
 namespace quorvel {
@@ -105,6 +107,15 @@ struct Descriptor {
   }
 };
 
+// open(2) that waits as long as it must: a FIFO waits for its other end, a serial device may
+// wait for its carrier. Interrupted, it is made again, unless by an ending signal.
+int open_file(const char* name, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = open(name, flags, mode);
+    if (fd >= 0 || errno != EINTR || stop_signal_received() != 0) return fd;
+  }
+}
+
 int open_and_convert(std::span<const char* const> argument_words, int out_fd, ErrorStream& err) {
   const std::vector<std::string_view> arguments(argument_words.begin(), argument_words.end());
   const std::string input_path = full_path(kInputName);
@@ -113,7 +124,11 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, Er
   err.keep_out_of(kObsName);
 
   Descriptor input_fd;
-  input_fd.fd = open(kInputName, O_RDONLY | O_CLOEXEC);
+  // A terminal or serial device as the log must never become the run's controlling terminal,
+  // whose hang-up would end the run by SIGHUP rather than as a failed read.
+  input_fd.fd = open_file(kInputName, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  // Stopped while waiting for a writer: nothing is open yet, nothing to keep or report.
+  if (input_fd.fd < 0 && stop_signal_received() != 0) return 0;
   if (input_fd.fd < 0) {
     ErrnoError e = open_error(errno);
     return fail(err, e.number, e.text, kInputUnit, input_path);
@@ -146,7 +161,8 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, Er
 
   // Not emptied here: an older file is kept until the first record of this run replaces it.
   Descriptor obs_fd;
-  obs_fd.fd = open(kObsName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  obs_fd.fd = open_file(kObsName, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (obs_fd.fd < 0 && stop_signal_received() != 0) return 0;
   if (obs_fd.fd < 0) {
     ErrnoError e = open_error(errno);
     return fail(err, e.number, e.text, kObsUnit, obs_path);
@@ -180,8 +196,19 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, Er
   }
 
   obs.attach(obs_fd.fd);
-  const int status = run_conversion(RunStreams{input, obs, out, err_stream}, arguments);
-  if (obs_fd.close_now() != 0 && status == 0) {
+  int status = 0;
+  {
+    // Raw for the conversion alone: a refused run leaves the terminal as it found it.
+    const RawLogTerminal raw(input_fd.fd);
+    status = run_conversion(RunStreams{input, obs, out, err_stream}, arguments);
+  }
+  // Not cut short by a signal: a close that reports an error is one to believe.
+  int closed = 0;
+  {
+    const SignalsHeld held;
+    closed = obs_fd.close_now();
+  }
+  if (closed != 0 && status == 0) {
     ErrnoError e = io_error(kErrClose, "close error", errno);
     return fail(err, e.number, e.text, kObsUnit, obs_path);
   }
@@ -212,6 +239,7 @@ void end_on_terminate() noexcept {
                      : memory_exhausted       ? "std::bad_alloc"
                                               : "terminated";
   if (!error_line_withheld) write_internal_error_line(STDERR_FILENO, what);
+  restore_terminal();
   _exit(kStopInternal);
 }
 

@@ -10,6 +10,9 @@ namespace quorvel {
 // standard error to `out_fd` and `err_fd`; returns the exit status. Any exception, from the first
 // step on, ends the run as an internal error: its one line on `err_fd`, status 70, and the whole
 // epochs already written kept.
+// An ending signal (StopSignal) ends the conversion as the end of the log does, report
+// included; one that came while a file was opened, before anything was written, ends the run
+// there, with status 0 and nothing written. The caller then ends the process by the signal.
 int run_program(std::span<const char* const> arguments, int out_fd, int err_fd) noexcept;
 
 // The new-handler of the program: notes that memory ran out, then throws std::bad_alloc as

@@ -1,0 +1,61 @@
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP end a run as the end of its log does: the handler only
+// notes the signal, the input reader ends the input at its next refill or wait, the run writes
+// its whole epochs and the report, and main then ends the process by that same signal. A second
+// one while the first is acted on ends the process at once: every write to the observation file
+// holds signals back (SignalsHeld), so the file still holds whole epochs only.
+//
+// Once the handler is installed, a read, write or poll that it interrupts returns EINTR: each
+// wait of the program retries, or ends the input when a stop was asked for.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include "records.hpp"
+
+namespace quorvel {
+
+// The first ending signal received (StopSignal), or 0.
+inline int stop_signal_received() noexcept { return StopSignal.load(std::memory_order_relaxed); }
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP, each unless the process was started with
+// it ignored (nohup, a background job), without SA_RESTART: a wait that a signal interrupts
+// returns to the program, which then acts on it.
+void catch_stop_signals();
+
+// Test seam: no stop signal received.
+void forget_stop_signal() noexcept;
+
+// Ends the process by `sig`, as its default action does, after restoring the log's terminal.
+// Safe in a signal handler.
+[[noreturn]] void end_by_signal(int sig) noexcept;
+
+// The set that SignalsHeld holds back: every signal but those that belong to the instruction
+// that raised them (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT).
+const sigset_t& asynchronous_signals() noexcept;
+// The three ending signals the handler takes.
+const sigset_t& stop_signals() noexcept;
+
+// Holds a set of signals back for its lifetime; they take effect once it ends.
+class SignalsHeld {
+ public:
+  explicit SignalsHeld(const sigset_t& held = asynchronous_signals()) noexcept;
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  // The mask in force before, which a wait may put back for its own length (ppoll).
+  const sigset_t& before() const { return before_; }
+
+ private:
+  sigset_t before_;
+};
+
+// The settings of a terminal that the run changed, put back at every way out: by the owner of
+// the change (restore_terminal), and by end_by_signal and the terminate handler on the ways out
+// that do not return. Safe in a signal handler.
+void remember_terminal(int fd, const termios& settings) noexcept;
+void restore_terminal() noexcept;
+// Nothing to put back any more (the change was not made).
+void forget_terminal() noexcept;
+
+}  // namespace quorvel
