@@ -23,7 +23,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +33,7 @@
 #include "support/fixture_log.hpp"
 #include "support/golden.hpp"
 #include "support/log_pipe.hpp"
+#include "support/process_wait.hpp"
 #include "support/program_run.hpp"
 #include "support/record_ends.hpp"
 #include "support/ubx_builder.hpp"
@@ -133,26 +133,14 @@ TEST(EndToEndSafety, ObservationFileLinkedElsewhereIsFollowed) {
 // Returns once the program waits in poll, or has ended (it stays to be waited for): a test that
 // read the program's pipe before then might drain it before the program ever found it full.
 void wait_until_polling_or_ended(pid_t pid) {
-  const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      return;
-    }
-    // "running", or the number of the system call the program waits in and its arguments.
-    std::ifstream in(syscall_file);
-    std::string number;
-    if (!(in >> number)) return;  // not to be seen on this system: read at once
 #ifdef SYS_poll
-    if (number == std::to_string(SYS_poll)) return;
+  const bool seen = wait_until_in_system_call(pid, {SYS_poll, SYS_ppoll});
+#else
+  const bool seen = wait_until_in_system_call(pid, {SYS_ppoll});
 #endif
-    if (number == std::to_string(SYS_ppoll)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ADD_FAILURE() << "the program neither waited for its standard output nor ended";
+  if (!seen) ADD_FAILURE() << "the program neither waited for its standard output nor ended";
 }
+
 
 // Standard output on a pipe that the caller made non-blocking, already full when the program
 // starts, with a report longer than a pipe holds: the program waits for the reader.

@@ -11,26 +11,32 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "io/input_reader.hpp"
 #include "io/out_stream.hpp"
 #include "io/run_stop.hpp"
+#include "io/stop_signals.hpp"
 #include "rinex/record_writer.hpp"
 #include "run/conversion.hpp"
 #include "run/program.hpp"
 #include "support/expected_text.hpp"
 #include "support/fault_injection.hpp"
 #include "support/files.hpp"
+#include "support/fixture_log.hpp"
 #include "support/in_process.hpp"
+#include "support/log_pipe.hpp"
 #include "support/program_run.hpp"
 #include "support/record_ends.hpp"
 #include "support/ubx_builder.hpp"
@@ -426,6 +432,154 @@ TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
   ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
   EXPECT_EQ(WEXITSTATUS(wstatus), kStopInternal);
   EXPECT_EQ(err, "quorvel: internal error: a record longer than its layout\r\n");
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Ending signals, and the waits they interrupt.
+
+// The program's handler of SIGINT, SIGTERM and SIGHUP for the length of a test, however the test
+// runner was started; no signal received before or after.
+struct StopSignalsCaught {
+  StopSignalsCaught() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    forget_stop_signal();
+    catch_stop_signals();
+  }
+  ~StopSignalsCaught() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    forget_stop_signal();
+  }
+  StopSignalsCaught(const StopSignalsCaught&) = delete;
+  StopSignalsCaught& operator=(const StopSignalsCaught&) = delete;
+};
+
+// The count of raw-measurement messages in a report.
+long raw_count(const std::string& report) {
+  constexpr std::string_view kLine = "cls,id=   2  16  count=";
+  const std::size_t at = report.find(kLine);
+  return at == std::string::npos ? 0 : std::stol(report.substr(at + kLine.size(), 9));
+}
+
+// A run that an ending signal stopped in the middle of a long log, at a read or within a write of
+// the observation file: it ends as at the end of its log, on the epochs converted so far. The
+// file holds every one of them, the report counts them (every message of the log is one epoch),
+// the status is that of a normal end, and the signal is left for main to end the process by.
+TEST(StopSignal, EndsTheRunAsTheEndOfTheLog) {
+  // About 1 MB of log, 2.8 MB of -f output: several refills, and writes of 1 MiB.
+  Sandbox box;
+  box.write_log(epochs_log(4000));
+  const ProgramRun alone = run_program_in(box, {"-f"});
+  ASSERT_EQ(alone.status, 0);
+  const std::size_t all_epochs = observation_record_ends(alone.obs).ends.size() - 2;
+  ASSERT_EQ(raw_count(alone.out), static_cast<long>(all_epochs));
+  struct Row {
+    const char* name;
+    void (*arm)();
+  };
+  const Row rows[] = {
+      {"SIGINT interrupts the second read of the log",
+       [] { faults::interrupt_read("/quorvel.ubx", 1, SIGINT); }},
+      {"SIGTERM within the first write of the observation file",
+       [] { faults::signal_within_write("/quorvel.obs", 100, SIGTERM); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const StopSignalsCaught caught;
+    Disarm disarm;
+    r.arm();
+    const ProgramRun run = run_program_in(box, {"-f"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(stop_signal_received(), 0);
+    EXPECT_EQ(run.err, "");
+    const RecordEnds ends = observation_record_ends(run.obs);
+    ASSERT_EQ(whole_records_problem(run.obs, alone.obs), "");
+    ASSERT_GE(ends.ends.size(), 2U);
+    const std::size_t epochs = ends.ends.size() - 2;
+    EXPECT_GT(epochs, 0U);
+    EXPECT_LT(epochs, all_epochs) << "the run went on to the end of its log";
+    EXPECT_EQ(raw_count(run.out), static_cast<long>(epochs));
+    EXPECT_TRUE(run.out.starts_with(kEchoFull) && run.out.ends_with(kNoDrops)) << run.out;
+  }
+}
+
+// The log as a FIFO that the test holds open as its writer, with the whole log in it already;
+// the writer goes away after a while, and the run then meets the end of its log.
+struct PausingLog {
+  Sandbox box;
+  const Bytes log = epochs_log(20);
+  LogPipe pipe{box.log()};
+  std::thread closer;
+  explicit PausingLog(std::chrono::milliseconds pause) {
+    pipe.feed(text_of(log));
+    closer = std::thread([this, pause] {
+      std::this_thread::sleep_for(pause);
+      pipe.close_pipe();
+    });
+  }
+  ~PausingLog() { closer.join(); }
+  PausingLog(const PausingLog&) = delete;
+  PausingLog& operator=(const PausingLog&) = delete;
+};
+
+// Every wait of a run that a signal can interrupt: one without a stop asked for is made again
+// and the run converts as if nothing happened; one with a stop ends the input there. (The
+// interrupted writes of both streams and read of the log are rows of SystemCallFault.)
+TEST(StopSignal, EveryWaitItInterruptsIsMadeAgainOrEndsTheInput) {
+  const ProgramRun alone = run_program_in(LogBox(), {"-f"});
+  ASSERT_EQ(alone.status, 0);
+  struct Row {
+    const char* name;
+    bool log_pauses;
+    void (*arm)();
+    int stop;  // the signal the run must have noted, or 0
+  };
+  const Row rows[] = {
+      {"standard output full, its wait for room interrupted", false,
+       [] {
+         faults::fail_write("/out", 0, EAGAIN);
+         faults::fail_poll(EINTR);
+       },
+       0},
+      {"the wait for a log that pauses interrupted", true, [] { faults::interrupt_ppoll(0); }, 0},
+      {"the wait for a log that pauses interrupted by SIGHUP", true,
+       [] { faults::interrupt_ppoll(SIGHUP); }, SIGHUP},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const StopSignalsCaught caught;
+    Disarm disarm;
+    std::optional<PausingLog> pausing;
+    std::optional<LogBox> regular;
+    if (r.log_pauses) {
+      pausing.emplace(std::chrono::milliseconds(300));
+    } else {
+      regular.emplace(false);
+    }
+    r.arm();
+    const ProgramRun run = run_program_in(r.log_pauses ? pausing->box : *regular, {"-f"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(stop_signal_received(), r.stop);
+    EXPECT_EQ(run.err, "");
+    // Every byte of the log was read before the wait: a stop there ends it where its end was.
+    EXPECT_EQ(run.out, alone.out);
+    EXPECT_EQ(mask_creation_stamp(run.obs), mask_creation_stamp(alone.obs));
+  }
+}
+
+// A regular log never waits: its reads are all the run makes of it, with no poll; a log that
+// pauses is polled before its reads.
+TEST(StopSignal, OnlyALogThatMayPauseIsPolled) {
+  const LogBox regular;
+  std::size_t before = faults::polls_made();
+  const ProgramRun run = run_program_in(regular, {"-f"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(faults::polls_made(), before);
+  PausingLog pausing(std::chrono::milliseconds(100));
+  before = faults::polls_made();
+  const ProgramRun paused = run_program_in(pausing.box, {"-f"});
+  EXPECT_EQ(paused.status, 0);
+  EXPECT_GT(faults::polls_made(), before);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ InputReader::InputReader(int fd, int unit, std::string name, std::size_t capacit
   pos_ = end_ = storage_.get();
   struct stat st {};
   may_wait_ = ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode);
+  terminal_ = may_wait_ && ::isatty(fd_) == 1;
 }
 
 InputReader::InputReader(std::span<const unsigned char> bytes, int unit, std::string name)
@@ -62,7 +63,11 @@ bool InputReader::refill() {
       end_ += n;
       return true;
     }
-    if (n == 0) {
+    if (n == 0 && terminal_) {
+      // A terminal in raw mode has no end of input: it was hung up, the device is gone. A read
+      // under way at that moment fails with EIO; one made after it returns 0.
+      errno = EIO;
+    } else if (n == 0) {
       at_end_ = true;
       return false;
     }

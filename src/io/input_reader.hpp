@@ -130,6 +130,7 @@ class InputReader {
   const unsigned char* frame_start_ = nullptr;  // null when no rewind is possible
   OutStream* before_waiting_ = nullptr;
   bool may_wait_ = false;  // the log is no regular file
+  bool terminal_ = false;  // the log is a terminal or serial device
   bool at_end_ = false;
   bool stopped_ = false;  // at_end_ because of an ending signal
 };

@@ -1,5 +1,6 @@
 #include "fault_injection.hpp"
 
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,8 +48,14 @@ WriteFault write_fault;
 struct CallFault {
   Target target;
   int error = 0;
+  std::size_t calls_first = 0;  // calls that go through before the fault
+  int signal = 0;               // raised just before the call fails
 };
 CallFault read_fault, close_fault;
+int poll_error = 0;
+bool ppoll_interrupted = false;
+int ppoll_signal = 0;
+std::size_t poll_calls = 0;
 int flock_error = 0;
 std::size_t allocations_left = 0;  // 0: not armed
 bool allocation_fired = false;
@@ -68,7 +75,19 @@ void fail_write(const char* path, std::size_t allowed, int error) {
 void signal_within_write(int fd, std::size_t after, int signal) {
   write_fault = {{fd, nullptr}, after, 0, signal};
 }
+void signal_within_write(const char* path, std::size_t after, int signal) {
+  write_fault = {{-1, path}, after, 0, signal};
+}
 void fail_read(const char* path, int error) { read_fault = {{-1, path}, error}; }
+void interrupt_read(const char* path, std::size_t reads, int signal) {
+  read_fault = {{-1, path}, EINTR, reads, signal};
+}
+void fail_poll(int error) { poll_error = error; }
+void interrupt_ppoll(int signal) {
+  ppoll_interrupted = true;
+  ppoll_signal = signal;
+}
+std::size_t polls_made() { return poll_calls; }
 void fail_close(const char* path, int error) { close_fault = {{-1, path}, error}; }
 void fail_flock(int error) { flock_error = error; }
 void fail_allocation(std::size_t nth) {
@@ -81,6 +100,9 @@ void disarm() {
   read_fault = {};
   close_fault = {};
   flock_error = 0;
+  poll_error = 0;
+  ppoll_interrupted = false;
+  ppoll_signal = 0;
   allocations_left = 0;
 }
 
@@ -121,11 +143,49 @@ extern "C" ssize_t write(int fd, const void* buf, std::size_t n) {
 extern "C" ssize_t read(int fd, void* buf, std::size_t n) {
   using quorvel::test::faults::read_fault;
   if (read_fault.target.matches(fd)) {
-    errno = read_fault.error;
-    read_fault = {};
-    return -1;
+    if (read_fault.calls_first > 0) {
+      --read_fault.calls_first;
+    } else {
+      const int error = read_fault.error;
+      const int signal = read_fault.signal;
+      read_fault = {};
+      if (signal != 0) raise(signal);
+      errno = error;
+      return -1;
+    }
   }
   return static_cast<ssize_t>(syscall(SYS_read, fd, buf, n));
+}
+
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+  using namespace quorvel::test::faults;
+  ++poll_calls;
+  if (poll_error != 0) {
+    errno = poll_error;
+    poll_error = 0;
+    return -1;
+  }
+  if (timeout < 0) return static_cast<int>(syscall(SYS_ppoll, fds, count, nullptr, nullptr, 8));
+  timespec limit{timeout / 1000, (timeout % 1000) * 1000000L};
+  return static_cast<int>(syscall(SYS_ppoll, fds, count, &limit, nullptr, 8));
+}
+
+extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  using namespace quorvel::test::faults;
+  ++poll_calls;
+  if (ppoll_interrupted) {
+    const int signal = ppoll_signal;
+    ppoll_interrupted = false;
+    ppoll_signal = 0;
+    if (signal != 0) raise(signal);
+    errno = EINTR;
+    return -1;
+  }
+  // The kernel's own signal set is 8 bytes, and it may write the time left into its timeout.
+  timespec limit{};
+  if (timeout != nullptr) limit = *timeout;
+  return static_cast<int>(
+      syscall(SYS_ppoll, fds, count, timeout != nullptr ? &limit : nullptr, mask, 8));
 }
 
 extern "C" int close(int fd) {

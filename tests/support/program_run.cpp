@@ -131,6 +131,8 @@ Started Sandbox::start(const std::vector<std::string>& arguments, const Launch& 
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : kDefaultedSignals) signal(sig, SIG_DFL);
+    if (launch.ignored_signal != 0) signal(launch.ignored_signal, SIG_IGN);
+    if (launch.new_session && setsid() < 0) _exit(kCannotStart);
     if (launch.file_size_limit != RLIM_INFINITY) {
       const rlimit limit{launch.file_size_limit, launch.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotStart);

@@ -41,6 +41,12 @@ struct Launch {
   // reach; the run directory is opened to everyone. A child that cannot switch exits with
   // kCannotDropPrivileges.
   bool unprivileged = false;
+  // A session of its own, without a controlling terminal: the first terminal the program opens
+  // without O_NOCTTY would become its controlling terminal.
+  bool new_session = false;
+  // A signal the program starts with ignored, as under nohup (SIGHUP) or in a background job
+  // (SIGINT); 0 for none.
+  int ignored_signal = 0;
 };
 
 inline constexpr int kCannotDropPrivileges = 125;
