@@ -141,7 +141,6 @@ void wait_until_polling_or_ended(pid_t pid) {
   if (!seen) ADD_FAILURE() << "the program neither waited for its standard output nor ended";
 }
 
-
 // Standard output on a pipe that the caller made non-blocking, already full when the program
 // starts, with a report longer than a pipe holds: the program waits for the reader.
 TEST(EndToEndSafety, NonBlockingStandardOutputIsWaitedFor) {

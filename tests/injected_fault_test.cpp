@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -433,7 +433,6 @@ TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
   EXPECT_EQ(WEXITSTATUS(wstatus), kStopInternal);
   EXPECT_EQ(err, "quorvel: internal error: a record longer than its layout\r\n");
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Ending signals, and the waits they interrupt.

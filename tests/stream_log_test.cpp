@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -298,6 +299,20 @@ struct PseudoTerminal {
   }
 };
 
+// The device number of the controlling terminal of process `pid` (0 for none), or -1 where the
+// kernel does not show it.
+long controlling_terminal(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // pid (comm) state ppid pgrp session tty_nr ...: comm may hold blanks and parentheses.
+  const std::size_t after_comm = stat.rfind(')');
+  if (after_comm == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(after_comm + 1));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = -1;
+  fields >> state >> ppid >> pgrp >> session >> tty;
+  return fields ? tty : -1;
+}
+
 bool same_settings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
@@ -326,6 +341,9 @@ TEST(EndToEndTerminalLog, CanonicalTerminalIsReadRawAndItsHangUpKeepsEveryEpoch)
   fs::create_symlink(terminal.slave, box.log());
   const Started run = box.start({"-f"}, {.time_limit = 120s, .new_session = true});
   ASSERT_TRUE(terminal.wait_until_raw()) << "the terminal stayed in canonical mode";
+  if (const long tty = controlling_terminal(run.pid); tty != -1) {
+    EXPECT_EQ(tty, 0) << "the log became the run's controlling terminal";
+  }
   terminal.send(log);
   (void)obs_once_it_holds(box.obs(), whole.obs.size(), 20s);
   terminal.hang_up();
