@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -439,6 +441,55 @@ TEST(EndToEndDocs, ExampleEpochIsTheSampleLogs) {
     EXPECT_NE(outcome.obs.find(lines[0] + "\r\n" + lines[1] + "\r\n"), std::string::npos)
         << lines[0] << "\n"
         << lines[1];
+  }
+}
+
+// The manual's text with its escapes read back as man shows them: minus signs, backslashes,
+// quotes, unpaddable blanks, and no font changes.
+std::string as_rendered(std::string line) {
+  for (const auto& [from, to] :
+       {std::pair{"\\-", "-"}, std::pair{"\\e", "\\"}, std::pair{"\\(aq", "'"},
+        std::pair{"\\ ", " "}, std::pair{"\\fI", ""}, std::pair{"\\fB", ""},
+        std::pair{"\\fP", ""}, std::pair{"\\fR", ""}}) {
+    line = replace_all(line, from, to);
+  }
+  return line;
+}
+
+// Every example of the manual reads as written once man has set the page at 80 columns:
+// each line of a literal (.nf) block, and each quoted text with runs of blanks in the running
+// text, which justification would widen unless its blanks cannot stretch.
+TEST(EndToEndDocs, ManualExamplesReadAsWritten) {
+  const fs::path page = kRepoRoot / "man" / "quorvel.1";
+  const std::string command = "MANWIDTH=80 man -l '" + page.string() + "' 2>/dev/null";
+  std::string rendered;
+  if (FILE* man = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, man)) > 0;) rendered.append(buf, n);
+    pclose(man);
+  }
+  if (rendered.empty()) GTEST_SKIP() << "no man here to set the page";
+  std::vector<std::string> examples;
+  std::istringstream source(read_file(page));
+  bool literal = false;
+  for (std::string line; std::getline(source, line);) {
+    if (line.starts_with(".nf")) literal = true;
+    if (line.starts_with(".fi")) literal = false;
+    if (line.starts_with(".")) continue;
+    if (literal) {
+      if (!line.empty()) examples.push_back(as_rendered(line));
+      continue;
+    }
+    for (std::size_t open = line.find('"'), close; open != std::string::npos;
+         open = line.find('"', close + 1)) {
+      if ((close = line.find('"', open + 1)) == std::string::npos) break;
+      const std::string quoted = as_rendered(line.substr(open, close - open + 1));
+      if (quoted.find("  ") != std::string::npos) examples.push_back(quoted);
+    }
+  }
+  EXPECT_GT(examples.size(), 20U);
+  for (const std::string& example : examples) {
+    EXPECT_NE(rendered.find(example), std::string::npos) << "set otherwise: " << example;
   }
 }
 

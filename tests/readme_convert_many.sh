@@ -25,7 +25,7 @@ awk '/<!-- convert-many:/ { found = 1; next }
 grep -q quorvel "$work/snippet.sh" || { echo "no convert-many block in $readme" >&2; exit 1; }
 if [ -n "$manpage" ]; then
   awk '/^find \/data\/logs/ { inside = 1 } inside { print } inside && / sh$/ { exit }' "$manpage" |
-    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" >"$work/man-snippet.sh"
+    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' >"$work/man-snippet.sh"
   cmp -s "$work/snippet.sh" "$work/man-snippet.sh" ||
     { echo "the manual's copy of the block differs from the README's" >&2;
       diff "$work/snippet.sh" "$work/man-snippet.sh" >&2; exit 1; }
@@ -77,7 +77,9 @@ run_block "$work/failing"
 expect_status 123 "a failing log"
 grep -q "quorvel failed on $work/failing/broken.ubx:" "$work/stderr" ||
   { echo "the failed log is not named on standard error" >&2; cat "$work/stderr" >&2; exit 1; }
-grep -q "severe (30)" "$work/stderr" || { echo "its error line is missing" >&2; exit 1; }
+grep -q "severe (30): open failure (Is a directory), unit 1, file $work/failing/broken.ubx" \
+  "$work/stderr" || { echo "its error line is missing or names another file" >&2; exit 1; }
+! grep -q "$work/tmp" "$work/stderr" || { echo "a scratch directory is named" >&2; exit 1; }
 good_logs_converted "$work/failing/a.ubx"
 
 # 3. Logs that give no epoch (empty, text, only other messages) beside a good one: each listed
