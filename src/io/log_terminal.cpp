@@ -10,7 +10,7 @@ namespace quorvel {
 
 RawLogTerminal::RawLogTerminal(int fd) noexcept {
   termios before{};
-  if (tcgetattr(fd, &before) != 0) return;
+  if (fd < 0 || tcgetattr(fd, &before) != 0) return;
   termios raw = before;
   // Eight data bits, no parity, no translation, no echo, no signals from the input's bytes; a
   // read returns as soon as one byte is there. The speed bits are left as they were.

@@ -7,7 +7,7 @@ namespace quorvel {
 
 // Puts the terminal `fd` in raw mode (cfmakeraw, its speed kept) for the lifetime of the object
 // and then back as it was; the other ways out of the process put it back through
-// restore_terminal (stop_signals.hpp). Nothing happens when `fd` is no terminal.
+// restore_terminal (stop_signals.hpp). Nothing happens when `fd` is no terminal, or -1.
 class RawLogTerminal {
  public:
   explicit RawLogTerminal(int fd) noexcept;

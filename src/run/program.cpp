@@ -199,7 +199,9 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, Er
   int status = 0;
   {
     // Raw for the conversion alone: a refused run leaves the terminal as it found it.
-    const RawLogTerminal raw(input_fd.fd);
+    // Only a character device can be a terminal: a regular log is not even asked.
+    const bool device = input_known && S_ISCHR(input_stat.st_mode);
+    const RawLogTerminal raw(device ? input_fd.fd : -1);
     status = run_conversion(RunStreams{input, obs, out, err_stream}, arguments);
   }
   // Not cut short by a signal: a close that reports an error is one to believe.
