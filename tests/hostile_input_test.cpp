@@ -2,6 +2,7 @@
 // values, and files that the user running it may not read or write. Each run must end in one of
 // the program's defined ways (report and status 0, or one error line and its status), in bounded
 // time and memory, with every line it wrote intact.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "conversion_harness.hpp"
 #include "support/expected_text.hpp"
 #include "support/files.hpp"
+#include "support/fixture_log.hpp"
 #include "support/program_run.hpp"
 #include "support/ubx_builder.hpp"
 
@@ -561,5 +563,33 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedToAnotherUser, ::testing::ValuesIn(kRefus
                          [](const ::testing::TestParamInfo<RefusedFile>& case_info) {
                            return case_info.param.name;
                          });
+
+// The unreadable log with standard error appended to it (`2>> quorvel.ubx`): the refusal writes
+// no line, into the log least of all, and the status alone tells. The log is refused before
+// anything of it is known but its name, so the name alone must keep the line out.
+TEST(RefusedToAnotherUserWithErrorsIntoTheLog, WritesNoLineIntoTheLog) {
+  if (geteuid() == 0 && getpwuid(kNobody) == nullptr) GTEST_SKIP() << "no unprivileged user";
+  Sandbox box;
+  const Bytes log = raw_message(1374, 1000, {Channel{}});
+  box.write_log(log);
+  const int appended = open(box.log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(appended, 0);
+  fs::permissions(box.log(), fs::perms::owner_write);
+  const Outcome o = box.run(
+      {"-q"},
+      {.stderr_fd = appended, .time_limit = std::chrono::seconds(120), .unprivileged = true});
+  close(appended);
+  fs::permissions(box.log(), fs::perms::owner_read | fs::perms::owner_write);
+  if (o.status == kCannotDropPrivileges) {
+    GTEST_SKIP() << "cannot run as the unprivileged user here (user switch or directory access "
+                    "refused)";
+  }
+  ASSERT_EQ(o.signal, 0) << "killed by a signal";
+  EXPECT_EQ(o.status, 9);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(read_file(box.log()) == text_of(log)) << "a line was written into the log";
+  struct stat st {};
+  EXPECT_NE(lstat(box.obs().c_str(), &st), 0) << "an observation file was made";
+}
 
 }  // namespace
