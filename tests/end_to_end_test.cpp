@@ -449,8 +449,8 @@ TEST(EndToEndDocs, ExampleEpochIsTheSampleLogs) {
 std::string as_rendered(std::string line) {
   for (const auto& [from, to] :
        {std::pair{"\\-", "-"}, std::pair{"\\e", "\\"}, std::pair{"\\(aq", "'"},
-        std::pair{"\\ ", " "}, std::pair{"\\fI", ""}, std::pair{"\\fB", ""},
-        std::pair{"\\fP", ""}, std::pair{"\\fR", ""}}) {
+        std::pair{"\\ ", " "}, std::pair{"\\fI", ""}, std::pair{"\\fB", ""}, std::pair{"\\fP", ""},
+        std::pair{"\\fR", ""}}) {
     line = replace_all(line, from, to);
   }
   return line;
