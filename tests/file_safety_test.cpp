@@ -79,11 +79,15 @@ const std::string& safety_log() {
   return log;
 }
 
-// The -f conversion of the 20 MB log, undisturbed.
+// The -f conversion of the 20 MB log, undisturbed: a file of more than one step of reserved
+// space, with none of it left past its end.
 const Outcome& undisturbed_full_dump() {
   static const Outcome alone = [] {
-    Outcome outcome = run_undisturbed(safety_log(), {"-f"});
+    Sandbox box;
+    box.write_log(safety_log());
+    Outcome outcome = box.run({"-f"});
     EXPECT_EQ(outcome.status, 0);
+    EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
     return outcome;
   }();
   return alone;
@@ -462,7 +466,9 @@ TEST(EndToEndSafety, FileOnAnotherFileSystemWithTheLogsInodeNumberConverts) {
 // Runs that end early.
 
 // A run ended by a signal in the middle of its log, as by Ctrl-C, a service manager or a
-// closed terminal: the signal's usual status, and whole epochs in the file.
+// closed terminal: the signal's usual status, and whole epochs in the file, which holds no
+// space reserved past them. Ctrl-C, SIGTERM and SIGHUP first end the run as the end of the log
+// would, report included; the other signals end it at once.
 class EndToEndEndedBySignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndToEndEndedBySignal, LeavesWholeEpochs) {
@@ -479,11 +485,15 @@ TEST_P(EndToEndEndedBySignal, LeavesWholeEpochs) {
   const Outcome outcome = box.finish(run);
   EXPECT_EQ(outcome.signal, sig) << "exit status " << outcome.status;
   EXPECT_EQ(outcome.err, "");
+  const bool reported = sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+  EXPECT_EQ(outcome.out.ends_with(kNoDrops), reported) << outcome.out;
   ASSERT_NE(outcome.obs.find(kEndOfHeaderLine), std::string::npos) << "no epoch reached the file";
   EXPECT_EQ(whole_records_problem(outcome.obs, alone.obs, undisturbed_record_ends()), "");
+  EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndToEndEndedBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, EndToEndEndedBySignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM),
                          [](const ::testing::TestParamInfo<int>& case_info) {
                            return std::string(sigabbrev_np(case_info.param));
                          });
@@ -512,6 +522,7 @@ TEST_P(EndToEndFileSizeLimit, KeepsEveryEpochThatFits) {
   EXPECT_EQ(outcome.obs.size(), last_record_end_within(ends, limit));
   EXPECT_LE(outcome.obs.size(), limit);
   EXPECT_GT(outcome.obs.size(), limit - ends.largest_epoch);
+  EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, EndToEndFileSizeLimit,
@@ -545,6 +556,7 @@ TEST_P(EndToEndFullDisk, KeepsEveryEpochThatFits) {
   EXPECT_EQ(whole_records_problem(outcome.obs, alone.obs, ends), "");
   EXPECT_LE(outcome.obs.size(), size);
   EXPECT_GT(outcome.obs.size(), size - ends.largest_epoch);
+  EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EndToEndFullDisk,

@@ -326,6 +326,7 @@ TEST(SystemCallFault, EndsTheRunWithItsOwnStatusOrNotAtAll) {
       }
     }
     EXPECT_EQ(run.err, line.empty() ? line : line + "\r\n");
+    EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
     if (r.status == 0 || r.status == 28) {
       EXPECT_EQ(run.out, alone.out);
       EXPECT_EQ(mask_creation_stamp(run.obs), mask_creation_stamp(alone.obs));
@@ -437,16 +438,19 @@ TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
 // ---------------------------------------------------------------------------------------------
 // Ending signals, and the waits they interrupt.
 
-// The program's handler of SIGINT, SIGTERM and SIGHUP for the length of a test, however the test
-// runner was started; no signal received before or after.
+// The program's handlers of SIGINT, SIGTERM and SIGHUP (and of the signals that end it at once)
+// for the length of a test, however the test runner was started; no signal received before or
+// after.
 struct StopSignalsCaught {
+  struct sigaction before[NSIG] = {};
   StopSignalsCaught() {
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, nullptr, &before[sig]);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     forget_stop_signal();
     catch_stop_signals();
   }
   ~StopSignalsCaught() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &before[sig], nullptr);
     forget_stop_signal();
   }
   StopSignalsCaught(const StopSignalsCaught&) = delete;
@@ -581,5 +585,48 @@ TEST(StopSignal, OnlyALogThatMayPauseIsPolled) {
   EXPECT_GT(faults::polls_made(), before);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The observation file's space, reserved ahead of its writes.
+
+// Whether the file system under `dir` reserves space past a file's end at all.
+bool reserves_space(const fs::path& dir) {
+  const fs::path probe = dir / "probe";
+  const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const bool reserves = fd >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  if (fd >= 0) close(fd);
+  fs::remove(probe);
+  return reserves;
+}
+
+// About 21 MB of -f output, two steps of reservation. Where the file system reserves, the run
+// does so a step at a time and gives back what its records did not fill; where it refuses (it
+// has no such call, or no room for a step), the run goes on in plain writes, asks no more, and
+// writes the same file.
+TEST(Reservation, StepsAheadOrPlainWritesMakeTheSameFile) {
+  Sandbox box;
+  box.write_log(epochs_log(30000));
+  const bool reserves = reserves_space(box.run_dir());
+  std::size_t before = faults::fallocates_made();
+  const ProgramRun alone = run_program_in(box, {"-f"});
+  ASSERT_EQ(alone.status, 0);
+  ASSERT_GT(alone.obs.size(), std::size_t{OutStream::kReserveStep});
+  ASSERT_LT(alone.obs.size(), std::size_t{2 * OutStream::kReserveStep});
+  if (reserves) {
+    EXPECT_EQ(faults::fallocates_made() - before, 2U);
+  }
+  EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
+  for (const int error : {EOPNOTSUPP, ENOSPC}) {
+    SCOPED_TRACE(std::strerror(error));
+    Disarm disarm;
+    faults::fail_fallocate(error);
+    before = faults::fallocates_made();
+    const ProgramRun run = run_program_in(box, {"-f"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(faults::fallocates_made() - before, 1U) << "asked again after a refusal";
+    EXPECT_EQ(run.out, alone.out);
+    EXPECT_TRUE(mask_creation_stamp(run.obs) == mask_creation_stamp(alone.obs));
+  }
+}
 }  // namespace
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "out_stream.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,32 @@ void OutStream::keep_whole_records() {
   last_record_end_ = pos_;
   struct stat st {};
   regular_file_ = sink_ == nullptr && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  reserving_ = regular_file_;
+}
+
+void OutStream::reserve_ahead(off_t end) noexcept {
+  if (!reserving_ || end <= reserved_) return;
+  const off_t to = (end / kReserveStep + 1) * kReserveStep;
+  // Past the file's end, which stays where the records end: a reader or a crash sees only them.
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_, to - reserved_) == 0) {
+    reserved_ = to;
+    remember_reservation(fd_, kept_);
+    return;
+  }
+  // A file system without it, or no room for a whole step: plain writes from here on, and a
+  // full disk is met by the write that does not fit. Whatever part of the step was booked
+  // lies where the next writes go, or is given back at the end.
+  reserving_ = false;
+}
+
+void OutStream::release_reservation() noexcept {
+  if (reserved_ <= kept_) return;
+  const SignalsHeld held;
+  // Cut at its own size, a file gives back the blocks past its end.
+  (void)::ftruncate(fd_, kept_);
+  reserved_ = kept_;
+  reserving_ = false;
+  forget_reservation();
 }
 
 void OutStream::put(std::string_view text) {
@@ -99,14 +126,23 @@ bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
       ok = false;
     }
   }
+  if (ok) reserve_ahead(kept_ + static_cast<off_t>(n));
   if (ok) ok = write_all(fd_, p, n, written, err);
   if (ok) {
     kept_ += static_cast<off_t>(n);
   } else {
-    // The records that reached the file whole stay, the start of the next one goes; if even
-    // that fails, there is nothing better to do on the way out.
+    // The records that reached the file whole stay, the start of the next one goes, and so
+    // does the space reserved past them; if even that fails, there is nothing better to do on
+    // the way out.
     kept_ += static_cast<off_t>(whole_records_within(written));
     (void)::ftruncate(fd_, kept_);
+    reserved_ = kept_;
+    reserving_ = false;
+  }
+  if (reserved_ > kept_) {
+    remember_reservation(fd_, kept_);
+  } else {
+    forget_reservation();
   }
   return ok;
 }

@@ -53,8 +53,18 @@ class OutStream {
   // mark_record_end(), never a record in the making. For a regular file it also empties the
   // file just before the first bytes reach it, keeps the ending signals (Ctrl-C, SIGTERM, ...)
   // from cutting a write, and after a failed or short write cuts the file back to the end of
-  // the last record that reached it whole. Call before anything is buffered.
+  // the last record that reached it whole. It reserves the file's space ahead of the writes,
+  // kReserveStep at a time, so that the file system books its blocks once per step rather than
+  // page by page; release_reservation() gives back what the file did not fill. Call before
+  // anything is buffered.
   void keep_whole_records();
+  // Gives back the space reserved past the file's end, on every way out of a run; the stop
+  // path and the signal handlers do it for the ways out that do not return.
+  void release_reservation() noexcept;
+
+  // The space reserved ahead of the file's end at a time: a write of 1 MiB then finds its
+  // blocks booked sixteen times out of sixteen.
+  static constexpr off_t kReserveStep = off_t{16} * 1024 * 1024;
   // The bytes written so far form whole records. Every record end is remembered until it is
   // handed on, so that a write that stops half way keeps each record that got through.
   void mark_record_end() {
@@ -77,6 +87,7 @@ class OutStream {
 
  private:
   void make_room(std::size_t n);
+  void reserve_ahead(off_t end) noexcept;
   bool hand_on(int& err);
   bool write_records(const char* p, std::size_t n, int& err) noexcept;
   std::size_t whole_records_within(std::size_t bytes) const noexcept;
@@ -99,6 +110,8 @@ class OutStream {
   bool emptied_ = false;       // the file's old content is gone
   bool failed_ = false;        // a write failed: nothing more is handed on
   off_t kept_ = 0;             // bytes of the file that are whole records, written in full
+  bool reserving_ = false;     // space is reserved ahead, until the file system refuses it
+  off_t reserved_ = 0;         // the file's space is reserved up to here
 };
 
 }  // namespace quorvel

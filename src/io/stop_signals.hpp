@@ -20,14 +20,16 @@ inline int stop_signal_received() noexcept { return StopSignal.load(std::memory_
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP, each unless the process was started with
 // it ignored (nohup, a background job), without SA_RESTART: a wait that a signal interrupts
-// returns to the program, which then acts on it.
+// returns to the program, which then acts on it. The other signals that end a process at any
+// moment (SIGQUIT, SIGALRM, SIGUSR1, ...) still end it at once, by the same signal, but through
+// end_by_signal, which first gives back the file's reserved space and the log's terminal.
 void catch_stop_signals();
 
 // Test seam: no stop signal received.
 void forget_stop_signal() noexcept;
 
-// Ends the process by `sig`, as its default action does, after restoring the log's terminal.
-// Safe in a signal handler.
+// Ends the process by `sig`, as its default action does, after restoring the log's terminal
+// and giving back the observation file's reserved space. Safe in a signal handler.
 [[noreturn]] void end_by_signal(int sig) noexcept;
 
 // The set that SignalsHeld holds back: every signal but those that belong to the instruction
@@ -57,5 +59,13 @@ void remember_terminal(int fd, const termios& settings) noexcept;
 void restore_terminal() noexcept;
 // Nothing to put back any more (the change was not made).
 void forget_terminal() noexcept;
+
+// The space reserved past the end of the observation file, `fd`, whose whole records end at
+// `kept`: given back by end_by_signal and the terminate handler, on the ways out that do not
+// return. The stream notes it after each write, with every signal held.
+void remember_reservation(int fd, off_t kept) noexcept;
+void forget_reservation() noexcept;
+// Cuts the file at its records' end, which frees the blocks past it. Safe in a signal handler.
+void release_reservation_now() noexcept;
 
 }  // namespace quorvel

@@ -25,6 +25,7 @@ namespace {
 int report_stop(const RunStreams& io, std::string_view line, int status) {
   // Up to the last whole epoch: an epoch the stop cut short never reaches the file.
   io.obs.flush_quietly();
+  io.obs.release_reservation();
   io.out.flush_quietly();
   io.err.write_line_now(line);
   return status;
@@ -51,8 +52,10 @@ int run_conversion(const RunStreams& io, std::span<const std::string_view> argum
     for (auto& row : MessageTally) row.fill(0);
     SLIPSET();
     scan_frames(io.input, io.obs, header_pending);
-    // Epoch output is complete before the report appears.
+    // Epoch output is complete before the report appears, and the file holds no more space
+    // than its records take.
     io.obs.flush();
+    io.obs.release_reservation();
     write_report(io.out);
     io.out.flush();
     return 0;

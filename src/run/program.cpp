@@ -241,6 +241,7 @@ void end_on_terminate() noexcept {
                      : memory_exhausted       ? "std::bad_alloc"
                                               : "terminated";
   if (!error_line_withheld) write_internal_error_line(STDERR_FILENO, what);
+  release_reservation_now();
   restore_terminal();
   _exit(kStopInternal);
 }

@@ -56,6 +56,8 @@ int poll_error = 0;
 bool ppoll_interrupted = false;
 int ppoll_signal = 0;
 std::size_t poll_calls = 0;
+int fallocate_error = 0;
+std::size_t fallocate_calls = 0;
 int flock_error = 0;
 std::size_t allocations_left = 0;  // 0: not armed
 bool allocation_fired = false;
@@ -88,6 +90,8 @@ void interrupt_ppoll(int signal) {
   ppoll_signal = signal;
 }
 std::size_t polls_made() { return poll_calls; }
+void fail_fallocate(int error) { fallocate_error = error; }
+std::size_t fallocates_made() { return fallocate_calls; }
 void fail_close(const char* path, int error) { close_fault = {{-1, path}, error}; }
 void fail_flock(int error) { flock_error = error; }
 void fail_allocation(std::size_t nth) {
@@ -103,6 +107,7 @@ void disarm() {
   poll_error = 0;
   ppoll_interrupted = false;
   ppoll_signal = 0;
+  fallocate_error = 0;
   allocations_left = 0;
 }
 
@@ -186,6 +191,16 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
   if (timeout != nullptr) limit = *timeout;
   return static_cast<int>(
       syscall(SYS_ppoll, fds, count, timeout != nullptr ? &limit : nullptr, mask, 8));
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+  using namespace quorvel::test::faults;
+  ++fallocate_calls;
+  if (fallocate_error != 0) {
+    errno = fallocate_error;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
 }
 
 extern "C" int close(int fd) {

@@ -1,7 +1,7 @@
 // System calls and allocations that fail on cue, for the tests of what a run does when they do.
 // Linking fault_injection.cpp into a test program replaces write(), read(), close(), flock(),
-// poll(), ppoll() and the global operator new of the whole program with versions that behave
-// normally until armed.
+// poll(), ppoll(), fallocate() and the global operator new of the whole program with versions
+// that behave normally until armed.
 // Each fault fires once, then the call behaves normally again; disarm() clears whatever did not
 // fire. A descriptor is named by its number, or, for one the code under test opens itself, by the
 // end of the path it was opened with ("/quorvel.obs").
@@ -34,6 +34,12 @@ void fail_poll(int error);
 void interrupt_ppoll(int signal);
 // The calls to poll() and ppoll() made so far by the test program.
 std::size_t polls_made();
+
+// Every fallocate() fails with `error` until disarmed, as on a file system that has none
+// (EOPNOTSUPP) or is too full for the space asked (ENOSPC).
+void fail_fallocate(int error);
+// The calls to fallocate() made so far by the test program.
+std::size_t fallocates_made();
 
 // The next close() of the file closes it and then reports `error`, as NFS may at close.
 void fail_close(const char* path, int error);

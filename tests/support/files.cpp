@@ -1,5 +1,6 @@
 #include "files.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -38,6 +39,14 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
   write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::uintmax_t space_beyond_end(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  const auto held = static_cast<std::uintmax_t>(st.st_blocks) * 512;
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  return held > size ? held - size : 0;
 }
 
 }  // namespace quorvel::test

@@ -1,6 +1,7 @@
 // Whole files in and out, for test input and captured output.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -17,5 +18,11 @@ std::string read_descriptor(int fd);
 // Creates or replaces the file with exactly these bytes; throws std::runtime_error on failure.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes);
+
+// The space the file system holds for the file beyond what its bytes need: reserved blocks past
+// its end (0 when there are none; a few KiB of block rounding at most otherwise).
+std::uintmax_t space_beyond_end(const std::filesystem::path& path);
+// The most block rounding that space_beyond_end may show for a file with nothing reserved.
+inline constexpr std::uintmax_t kBlockRounding = 64 * 1024;
 
 }  // namespace quorvel::test
