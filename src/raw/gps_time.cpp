@@ -35,12 +35,45 @@ double day_remainder(double seconds) {
   return std::copysign(magnitude - days * 86400.0, seconds);
 }
 
+namespace {
+
+// Steps 9 to 11 of MJDCIV: the time of day from the fraction of day alone.
+inline void set_time_of_day(CivilTime& t, double f) {
+  double x = f * 24.0;
+  t.hour = trunc_int(x);
+  double y = (x - static_cast<double>(t.hour)) * 60.0;
+  t.minute = trunc_int(y);
+  t.seconds = (y - static_cast<double>(t.minute)) * 60.0;
+}
+
+// The date of the day last converted. For a day number from 0 to 2^24 and a fraction of day
+// from 0 to 1 - 2^-20, the date depends on the day alone: the sums that take the fraction in
+// round to less than 2^-28 from their exact value, so that they truncate to the whole day they
+// start from, as with a fraction of 0. Epochs come a day's worth at a time, so the date is
+// worked out once a day. tests/day_remainder_proof_test.cpp holds SOWCIV equal to MJDCIV.
+struct LastDay {
+  std::int32_t mjd = -1;
+  CivilTime date;
+};
+LastDay last_day;
+
+constexpr std::int32_t kLastSafeDay = std::int32_t{1} << 24;
+constexpr double kLastSafeFraction = 1.0 - 0x1p-20;
+
+}  // namespace
+
 CivilTime SOWCIV(std::int32_t week, double seconds_of_week) {
   std::int32_t mjd = trunc_int(
       (seconds_of_week * kPerSecondInDays + static_cast<double>(7 * week)) + kMjdOfGpsEpoch);
   // The remainder is exact: it carries the sign of the dividend and no rounding.
   double fraction = day_remainder(seconds_of_week) * kPerSecondInDays;
-  return MJDCIV(mjd, fraction);
+  if (!(mjd >= 0 && mjd <= kLastSafeDay && fraction >= 0.0 && fraction <= kLastSafeFraction)) {
+    return MJDCIV(mjd, fraction);
+  }
+  if (mjd != last_day.mjd) last_day = {mjd, MJDCIV(mjd, 0.0)};
+  CivilTime t = last_day.date;
+  set_time_of_day(t, fraction);
+  return t;
 }
 
 CivilTime MJDCIV(std::int32_t mjd, double fraction_of_day) {
@@ -54,11 +87,7 @@ CivilTime MJDCIV(std::int32_t mjd, double fraction_of_day) {
   t.day = trunc_int(static_cast<double>(b - d - trunc_int(static_cast<double>(e) * 30.6001)) + f);
   t.month = e - 1 - 12 * trunc_int(static_cast<double>(e) * kPerFourteen);
   t.year = c - trunc_int(static_cast<double>(t.month + 7) * kPerTen) - 4715;
-  double x = f * 24.0;
-  t.hour = trunc_int(x);
-  double y = (x - static_cast<double>(t.hour)) * 60.0;
-  t.minute = trunc_int(y);
-  t.seconds = (y - static_cast<double>(t.minute)) * 60.0;
+  set_time_of_day(t, f);
   return t;
 }
 
