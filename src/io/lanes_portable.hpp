@@ -38,7 +38,11 @@ struct Portable {
   }
 
   // 64-bit lanes.
-  static Wide load(const double* values) { return std::bit_cast<std::uint64_t>(*values); }
+  static Wide load(const double* values) {
+    std::uint64_t bits;
+    std::memcpy(&bits, values, 8);
+    return bits;
+  }
   static Wide bit_and(Wide a, Wide b) { return a & b; }
   static Wide bit_or(Wide a, Wide b) { return a | b; }
   static Wide add(Wide a, Wide b) { return a + b; }
@@ -59,28 +63,33 @@ struct Portable {
   // x > c for x and c below 2^63; x == c for x and c below 2^32.
   static Mask above(Wide x, Wide c) { return x > c; }
   static Mask equal(Wide x, Wide c) { return x == c; }
-  static Mask at_most_as_doubles(Wide x, Wide c) {
-    return std::bit_cast<double>(x) <= std::bit_cast<double>(c);
-  }
-  // Bitwise, not short-circuit: no branch per test.
-  static Mask mask_or(Mask a, Mask b) { return static_cast<bool>(a | b); }
+  // x <= c as doubles, for c below zero: the order of the bits of the values at most c, which all
+  // have the sign bit, is that of their magnitudes. (A not-a-number x gives either answer; the
+  // kernel sends it to the exact path in any case.)
+  static Mask at_most_as_doubles(Wide x, Wide c) { return x >= c; }
+  static Mask mask_or(Mask a, Mask b) { return a || b; }
   template <class Constants>
   static bool any(const Constants&, Mask m, std::size_t) {
     return m;
   }
   static Wide select(Mask m, Wide a, Wide b) { return m ? b : a; }
 
-  // The digit values of the four groups of a value (16 bits each, the first two in `low`, the
-  // others in `high`), in reading order: a group's four from the table, two groups to a word.
-  static void digit_values(Wide low, Wide high, Text (&digits)[kTexts]) {
-    digits[0] = {kGroupDigits[low & 0xFFFF] | std::uint64_t{kGroupDigits[low >> 16]} << 32,
-                 kGroupDigits[high & 0xFFFF] | std::uint64_t{kGroupDigits[high >> 16]} << 32};
+  // The digit values of whole * 10^4 + thousandths (whole below 10^9), held as the block takes
+  // them: from the third on (the first two are 0 for every such value), bytes 14 and 15 left 0 for
+  // the word after the block. Four groups of four digits: whole / 10^8 (one digit), whole / 10^4 %
+  // 10^4, whole % 10^4 and the thousandths, each group's digits from the table.
+  static void digit_values(Wide whole, Wide thousandths, Text (&digits)[kTexts]) {
+    const std::uint64_t upper = whole / 10000;
+    const std::uint64_t top = upper / 10000;
+    const std::uint64_t third = kGroupDigits[whole - upper * 10000];
+    digits[0] = {top << 8 | std::uint64_t{kGroupDigits[upper - top * 10000]} << 16 | third << 48,
+                 third >> 16 | std::uint64_t{kGroupDigits[thousandths]} << 16};
   }
   // The fill by the place of the first marked byte: the digits of columns 1 to 8 in one word, the
   // place its count of trailing zero bytes (8, the units, when they are all 0).
   template <class Fill>
   static Text fill_by_place(Text digits, Mask negative, std::size_t, const Fill& fills) {
-    const std::uint64_t marked = digits.low >> 24 | digits.high << 40;
+    const std::uint64_t marked = digits.low >> 8 | digits.high << 56;
     const auto& fill = fills[negative ? 1 : 0][static_cast<unsigned>(std::countr_zero(marked)) / 8];
     return {fill.low, fill.high};
   }
@@ -91,10 +100,10 @@ struct Portable {
   static std::uint64_t load_next(const Extra&, const std::uint16_t* next) {
     return kBlankFirst ? next[0] & 0xFF00U : next[0];
   }
-  // Bytes 2 to 15 of the digits, then the two bytes after the block.
+  // The digits (from the third on), then the two bytes after the block.
   template <bool kBlankFirst>
   static Text after_block(const Extra&, Text digits, std::uint64_t word, std::size_t) {
-    return {digits.low >> 16 | digits.high << 48, digits.high >> 16 | word << 48};
+    return {digits.low, digits.high | word << 48};
   }
   static void store_value(char* dst, const Text (&texts)[kTexts], std::size_t) {
     store_word(dst, texts[0].low);

@@ -164,16 +164,22 @@ inline constexpr std::array<std::array<std::array<Block, 9>, 2>, 2> kFillByPlace
   return fills;
 }();
 
-// The digit values of each value's four groups (the first two in `low`, the others in `high`, 16
-// bits each), block k of the group's texts: the lane type's own form where it has one, else by
-// 16-bit lanes.
+// The digit values of whole * 10^4 + thousandths, block k of the group's texts: the lane type's
+// own form where it has one, else in the four groups of the 16-bit lanes of each value, split
+// into hundreds and the rest, those into tens and ones.
 template <class L>
-[[gnu::always_inline]] inline void digit_values(const Constants<L>& c, typename L::Wide low,
-                                                typename L::Wide high,
+[[gnu::always_inline]] inline void digit_values(const Constants<L>& c, typename L::Wide whole,
+                                                typename L::Wide thousandths,
                                                 typename L::Text (&digits)[L::kTexts]) {
-  if constexpr (requires { L::digit_values(low, high, digits); }) {
-    L::digit_values(low, high, digits);
+  if constexpr (requires { L::digit_values(whole, thousandths, digits); }) {
+    L::digit_values(whole, thousandths, digits);
   } else {
+    const auto upper = L::template shift_right<45>(L::multiply_words(whole, c.by_10000));
+    const auto top = L::template shift_right<57>(L::multiply_words(whole, c.by_10_8));
+    const auto low =
+        L::subtract(L::template shift_left<16>(upper), L::multiply_words(top, c.top_and_group1));
+    const auto high = L::add(L::subtract(whole, L::multiply_words(upper, c.ten_thousand)),
+                             L::template shift_left<16>(thousandths));
     const auto groups = L::bit_or(low, L::template shift_left<32>(high));
     const auto hundreds = L::template shift_right16<3>(L::multiply_high16(groups, c.by_100));
     const auto rest = L::subtract16(groups, L::multiply_low16(hundreds, c.hundreds_factor));
@@ -239,15 +245,9 @@ template <class L, bool kWhole, bool kLineEnd, bool kBlankFirst>
     }
     return;
   }
-  const Wide upper = L::template shift_right<45>(L::multiply_words(whole, c.by_10000));
-  const Wide top = L::template shift_right<57>(L::multiply_words(whole, c.by_10_8));
-  const Wide low =
-      L::subtract(L::template shift_left<16>(upper), L::multiply_words(top, c.top_and_group1));
-  const Wide high = L::add(L::subtract(whole, L::multiply_words(upper, c.ten_thousand)),
-                           L::template shift_left<16>(thousandths));
   const auto negative = L::at_most_as_doubles(bits, c.least_shown_negative);
   Text digits[L::kTexts];
-  digit_values(c, low, high, digits);
+  digit_values(c, whole, thousandths, digits);
   const auto words = L::template load_next<kBlankFirst>(c.extra, next);
   Text texts[L::kTexts];
   for (std::size_t k = 0; k < L::kTexts; ++k) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,13 @@ inline constexpr char kContinuation[2 + kContinuationIndent + 1] =
     "\r\n                                ";
 static_assert(kContinuation[sizeof kContinuation - 2] == ' ' && kContinuation[2] == ' ');
 
+// The four bytes of an entry at dst, the first character first whatever the byte order of the
+// processor: one store, the fourth byte overwritten by the next entry or left in the slack.
+[[gnu::always_inline]] inline void store_entry(char* dst, std::uint32_t entry) {
+  if constexpr (std::endian::native == std::endian::big) entry = __builtin_bswap32(entry);
+  std::memcpy(dst, &entry, 4);
+}
+
 [[gnu::always_inline]] inline std::size_t satellite_list_portable(char* dst,
                                                                   const std::int32_t* prn,
                                                                   std::size_t count,
@@ -51,11 +59,7 @@ static_assert(kContinuation[sizeof kContinuation - 2] == ' ' && kContinuation[2]
       std::memcpy(at, kContinuation, sizeof kContinuation - 1);
       at += sizeof kContinuation - 1;
     }
-    // Byte by byte, whatever the order of bytes in a word: the compiler joins the stores.
-    const std::uint32_t entry = kSatelliteEntries[static_cast<std::size_t>(p)];
-    at[0] = static_cast<char>(entry & 0xFF);
-    at[1] = static_cast<char>(entry >> 8 & 0xFF);
-    at[2] = static_cast<char>(entry >> 16 & 0xFF);
+    store_entry(at, kSatelliteEntries[static_cast<std::size_t>(p)]);
     at += 3;
   }
   return static_cast<std::size_t>(at - dst);
