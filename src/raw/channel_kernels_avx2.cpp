@@ -1,7 +1,5 @@
 // The kernels of a raw-measurement message in the AVX2 unit: the checksum by the generic body
 // over the AVX2 lane type, the decoder four channels at a time by gathers and shuffles.
-#include <immintrin.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include "ubx_checksum.hpp"
 
 #if QUORVEL_X86_UNITS
+#include <immintrin.h>
+
 // Everything below is compiled for AVX2, after every header the rest of the program shares.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)

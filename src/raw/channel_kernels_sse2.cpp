@@ -1,8 +1,6 @@
 // The kernels of a raw-measurement message in the SSE2 unit: the checksum by the generic body
 // over the SSE2 lane type, the decoder four channels at a time by loads and shuffles (SSE2 has no
 // gather).
-#include <emmintrin.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,8 @@
 #include "ubx_checksum.hpp"
 
 #if QUORVEL_X86_UNITS
+#include <emmintrin.h>
+
 // SSE2 is part of every x86-64: no target region.
 #include "../io/lanes_sse2.hpp"
 #include "checksum_kernel.hpp"

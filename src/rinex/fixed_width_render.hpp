@@ -176,7 +176,9 @@ template <int W, int D>
 }
 
 // The general renderer for one width and decimal count, out of line: a copy per field that takes
-// it, for the values its fast form leaves.
+// it, for the values its fast form leaves and for the fields that have none. Inlined into a caller
+// that writes into an array of known size, the digits written backward from the end of the field
+// look to g++ 12 as though they could run past its start (they cannot: the fit test comes first).
 template <int W, int D>
 [[gnu::noinline]] void render_real_out_of_line(char* dst, double value) {
   render_real_core(dst, value, W, D);
@@ -186,12 +188,9 @@ template <int W, int D>
 template <int W, int D>
 [[gnu::always_inline]] inline void render_real_fixed(char* dst, double value) {
   if constexpr (D >= 4 && D <= 9 && W == D + 4 && std::endian::native == std::endian::little) {
-    if (!render_detail::render_small_fixed<W, D>(dst, value)) {
-      render_detail::render_real_out_of_line<W, D>(dst, value);
-    }
-  } else {
-    render_detail::render_real_core(dst, value, W, D);
+    if (render_detail::render_small_fixed<W, D>(dst, value)) return;
   }
+  render_detail::render_real_out_of_line<W, D>(dst, value);
 }
 
 }  // namespace quorvel

@@ -1,7 +1,5 @@
 // The observation columns of the AVX2 unit: the generic kernels over the AVX2 lane type, and the
 // satellite list and the digits by gathers, eight lines at a time.
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +8,8 @@
 #include "observation_parts.hpp"
 
 #if QUORVEL_X86_UNITS
+#include <immintrin.h>
+
 // Everything below is compiled for AVX2, after every header the rest of the program shares.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
