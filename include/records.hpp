@@ -47,7 +47,8 @@ struct EpochRecord {
 // What the vector code relies on in the record: the columns hold whole groups of eight entries,
 // the stored columns lie at multiples of their registers, and a valid flag is one byte, 0 or 1.
 static_assert(kMaxChannels % 8 == 0);
-static_assert(offsetof(EpochRecord, phase) % 32 == 0 && offsetof(EpochRecord, pseudorange) % 32 == 0 &&
+static_assert(offsetof(EpochRecord, phase) % 32 == 0 &&
+              offsetof(EpochRecord, pseudorange) % 32 == 0 &&
               offsetof(EpochRecord, doppler) % 32 == 0);
 static_assert(offsetof(EpochRecord, prn) % 16 == 0 && offsetof(EpochRecord, snr_digit) % 16 == 0);
 static_assert(sizeof(bool) == 1 && sizeof(EpochRecord::Column<bool>) == kMaxChannels);
@@ -60,8 +61,10 @@ struct SlipFlagsRecord {
 // The AVX2 digits gather four bytes of this record for each PRN p from 0 to 32: from
 // loss_of_lock[p] on (the flag in the lowest byte) and up to half_cycle[p] (the flag in the
 // highest), at these byte offsets plus p. Every read stays inside the record.
-inline constexpr int kSlipGatherLossOfLock = static_cast<int>(offsetof(SlipFlagsRecord, loss_of_lock));
-inline constexpr int kSlipGatherHalfCycle = static_cast<int>(offsetof(SlipFlagsRecord, half_cycle)) - 3;
+inline constexpr int kSlipGatherLossOfLock =
+    static_cast<int>(offsetof(SlipFlagsRecord, loss_of_lock));
+inline constexpr int kSlipGatherHalfCycle =
+    static_cast<int>(offsetof(SlipFlagsRecord, half_cycle)) - 3;
 static_assert(kSlipGatherHalfCycle >= 0 &&
               kSlipGatherLossOfLock + kMaxPrn + 4 <= static_cast<int>(sizeof(SlipFlagsRecord)) &&
               kSlipGatherHalfCycle + kMaxPrn + 4 <= static_cast<int>(sizeof(SlipFlagsRecord)));

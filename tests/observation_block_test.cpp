@@ -94,7 +94,6 @@ Text16 portable_block_text(double value, char next0, char next1) {
   return text_of(buf);
 }
 
-
 std::string portable_block_of(double value, char next0, char next1) {
   return as_string(portable_block_text(value, next0, next1));
 }
@@ -234,7 +233,6 @@ TEST(F14BlockEquivalence, FractionsAtTheEdgeOfTheTwoValuePathsDoubt) {
                                            [&c](double v) { c.check(v); });
   EXPECT_EQ(c.mismatches(), 0);
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // The table of the byte columns: the text of every whole number of one signed byte

@@ -526,7 +526,8 @@ TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
       std::array<char, kSatelliteListRoom + 16> buffer;
       buffer.fill(kGuard);
       std::size_t listed = 99;
-      const std::size_t n = column_kernels_for(unit).satellite_list(buffer.data(), prn.data(), count, listed);
+      const std::size_t n =
+          column_kernels_for(unit).satellite_list(buffer.data(), prn.data(), count, listed);
       ASSERT_EQ(listed, want_listed) << vector_unit_name(unit) << ", round " << round;
       ASSERT_EQ(std::string_view(buffer.data(), n), want)
           << vector_unit_name(unit) << ", round " << round;
@@ -544,7 +545,8 @@ TEST(SatelliteList, EveryPrnOnce) {
       for (std::size_t k = 0; k < kEntries; ++k) prn[k] = from + static_cast<std::int32_t>(k);
       std::array<char, kSatelliteListRoom> buffer;
       std::size_t listed = 0;
-      const std::size_t n = column_kernels_for(unit).satellite_list(buffer.data(), prn.data(), kEntries, listed);
+      const std::size_t n =
+          column_kernels_for(unit).satellite_list(buffer.data(), prn.data(), kEntries, listed);
       EXPECT_EQ(listed, kEntries);
       const std::string_view first_line = from == 1 ? "G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12\r\n"
                                                     : "G17G18G19G20G21G22G23G24G25G26G27G28\r\n";
@@ -660,7 +662,8 @@ std::string column_lines(const LineValues& v, ObservationLayout layout, std::siz
                                    .cno = v.cno.data(),
                                    .digits = digits.data()};
   std::vector<char> buffer(kEntries * observation_line_size(layout) + 64, kGuard);
-  const std::size_t n = column_kernels().observation_lines(buffer.data(), columns, layout, first, count);
+  const std::size_t n =
+      column_kernels().observation_lines(buffer.data(), columns, layout, first, count);
   EXPECT_EQ(n, count * observation_line_size(layout));
   for (std::size_t i = n; i < buffer.size(); ++i) {
     if (buffer[i] != kGuard) {

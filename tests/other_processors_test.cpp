@@ -9,10 +9,9 @@
 // the AVX2 forms (qemu 7.2 computes vpgatherdd with ymm4 as its index wrongly): those are checked
 // on the machine itself.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -94,7 +93,8 @@ std::string without_qemu_warnings(std::string_view text) {
   std::string kept;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    const std::string_view line =
+        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
     if (!line.starts_with("qemu-x86_64: warning: ")) kept += line;
     text.remove_prefix(line.size());
   }

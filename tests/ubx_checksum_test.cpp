@@ -61,8 +61,7 @@ TEST(UbxChecksum, ReadsOnlyTheBytesItIsGiven) {
     const ScopedVectorUnit current(unit);
     ASSERT_TRUE(current.applied());
     for (std::size_t size = 0; size <= 100; ++size) {
-      SCOPED_TRACE(std::string(quorvel::vector_unit_name(unit)) + ", size " +
-                   std::to_string(size));
+      SCOPED_TRACE(std::string(quorvel::vector_unit_name(unit)) + ", size " + std::to_string(size));
       const unsigned char* const at_start = first;
       const unsigned char* const at_end = first + page - size;
       EXPECT_EQ(quorvel::ubx_checksum(at_start, size),

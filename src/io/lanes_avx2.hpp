@@ -57,7 +57,8 @@ struct Avx2 {
         const auto l = static_cast<long long>(low);
         const auto h = static_cast<long long>(0x8080'8080'8080'8080);
         // The high half's value is the third (k = 0) or fourth word: four bytes on.
-        const auto l2 = static_cast<long long>(low + 0x0404);
+        const std::uint64_t high_half = low + 0x0404;
+        const auto l2 = static_cast<long long>(high_half);
         e.next[blank_first][k] = __m256i{l, h, l2, h};
       }
     }
@@ -111,7 +112,9 @@ struct Avx2 {
         _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(lanes)), c.extra.lane);
     return !_mm256_testz_si256(m, first);
   }
-  [[gnu::always_inline]] static Wide select(Mask m, Wide a, Wide b) { return select_bytes(m, a, b); }
+  [[gnu::always_inline]] static Wide select(Mask m, Wide a, Wide b) {
+    return select_bytes(m, a, b);
+  }
 
   // 16-bit lanes.
   [[gnu::always_inline]] static Wide multiply_high16(Wide a, Wide b) {
@@ -193,8 +196,8 @@ struct Avx2 {
   // into 16-bit lanes, then into 32-bit ones, then pairs of those.
   [[gnu::always_inline]] static Wide weighted_byte_sums(Text x) {
     const __m256i weights =
-        _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                         14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     const __m256i products =
         _mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), _mm256_set1_epi16(1));
     return _mm256_add_epi64(_mm256_srli_epi64(products, 32),
@@ -203,8 +206,7 @@ struct Avx2 {
   // The totals of the parts of a and of b, both at once.
   [[gnu::always_inline]] static std::array<std::uint64_t, 2> sum_pair(Wide a, Wide b) {
     const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-    const __m128i sums =
-        _mm_add_epi64(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));
+    const __m128i sums = _mm_add_epi64(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));
     return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)),
             static_cast<std::uint64_t>(_mm_extract_epi64(sums, 1))};
   }

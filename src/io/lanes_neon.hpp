@@ -67,8 +67,7 @@ struct Neon {
   // Any of the first `lanes` values; the others hold whatever the columns hold there.
   template <class Constants>
   [[gnu::always_inline]] static bool any(const Constants&, Mask m, std::size_t lanes) {
-    return lanes == kValues ? vmaxvq_u32(vreinterpretq_u32_u64(m)) != 0
-                            : vgetq_lane_u64(m, 0) != 0;
+    return lanes == kValues ? vmaxvq_u32(vreinterpretq_u32_u64(m)) != 0 : vgetq_lane_u64(m, 0) != 0;
   }
   [[gnu::always_inline]] static Wide select(Mask m, Wide a, Wide b) { return vbslq_u64(m, b, a); }
 
@@ -133,8 +132,8 @@ struct Neon {
   [[gnu::always_inline]] static Text after_block(const Extra&, Text digits,
                                                  const std::uint16_t* next, std::size_t k) {
     const auto word = static_cast<std::uint16_t>(kBlankFirst ? next[k] & 0xFF00 : next[k]);
-    return vreinterpretq_u64_u8(vextq_u8(vreinterpretq_u8_u64(digits),
-                                         vreinterpretq_u8_u16(vdupq_n_u16(word)), 2));
+    return vreinterpretq_u64_u8(
+        vextq_u8(vreinterpretq_u8_u64(digits), vreinterpretq_u8_u16(vdupq_n_u16(word)), 2));
   }
   [[gnu::always_inline]] static void store_value(char* dst, const Text (&texts)[kTexts],
                                                  std::size_t value) {

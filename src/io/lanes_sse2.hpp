@@ -124,7 +124,9 @@ struct Sse2 {
     const __m128i zero = _mm_setzero_si128();
     return _mm_cmplt_epi8(_mm_sub_epi64(zero, _mm_and_si128(m, _mm_sub_epi64(zero, m))), zero);
   }
-  [[gnu::always_inline]] static Text select_bytes(Text m, Text a, Text b) { return select(m, a, b); }
+  [[gnu::always_inline]] static Text select_bytes(Text m, Text a, Text b) {
+    return select(m, a, b);
+  }
   // The fill by the place of the first marked byte: the digits' bytes that are 0 by a compare, the
   // place the first of the others among bytes 3 to 10 (8, the units, when they are all 0).
   template <class Fill>
@@ -133,7 +135,8 @@ struct Sse2 {
     const auto zero =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128())));
     const auto place = static_cast<unsigned>(std::countr_zero((~zero >> 3) | 0x100U));
-    const unsigned sign = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(negative))) >> k & 1;
+    const unsigned sign =
+        static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(negative))) >> k & 1;
     return _mm_load_si128(reinterpret_cast<const __m128i*>(&fills[sign][place]));
   }
   // A value's 64 bits in both halves of its block.

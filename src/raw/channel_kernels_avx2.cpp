@@ -77,7 +77,8 @@ std::int32_t decode_avx2(const unsigned char* blocks, std::size_t n, EpochRecord
       const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
       std::memcpy(at, &word, 4);
     };
-    store4(epoch.valid.data() + k, _mm_shuffle_epi8(_mm_and_si128(valid, _mm_set1_epi32(1)), byte0));
+    store4(epoch.valid.data() + k,
+           _mm_shuffle_epi8(_mm_and_si128(valid, _mm_set1_epi32(1)), byte0));
     store4(epoch.quality.data() + k, _mm_shuffle_epi8(fields, byte1));
     store4(epoch.cno.data() + k, _mm_shuffle_epi8(fields, byte2));
     const __m128i cno = _mm_and_si128(_mm_srli_epi32(fields, 16), _mm_set1_epi32(0xFF));

@@ -82,7 +82,7 @@ std::array<std::uint8_t, 2> checksum_by_words(const unsigned char* bytes, std::s
 
 }  // namespace
 
-constexpr ChannelKernels kPortableChannelKernels = {VectorUnit::portable,
-                                                    channels::decode_portable, checksum_by_words};
+constexpr ChannelKernels kPortableChannelKernels = {VectorUnit::portable, channels::decode_portable,
+                                                    checksum_by_words};
 
 }  // namespace quorvel

@@ -54,7 +54,8 @@ std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord
     const __m128 tails01 = _mm_castsi128_ps(_mm_unpacklo_epi64(tail(k), tail(k + 1)));
     const __m128 tails23 = _mm_castsi128_ps(_mm_unpacklo_epi64(tail(k + 2), tail(k + 3)));
     const __m128 doppler = _mm_shuffle_ps(tails01, tails23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128i fields = _mm_castps_si128(_mm_shuffle_ps(tails01, tails23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i fields =
+        _mm_castps_si128(_mm_shuffle_ps(tails01, tails23, _MM_SHUFFLE(3, 1, 3, 1)));
     _mm_store_pd(epoch.doppler.data() + k, _mm_cvtps_pd(doppler));
     _mm_store_pd(epoch.doppler.data() + k + 2, _mm_cvtps_pd(_mm_movehl_ps(doppler, doppler)));
     // Satellite - 1 below 32, as unsigned: no bit above the fifth.

@@ -58,8 +58,7 @@ extern const std::array<std::int32_t, 256> kSnrDigitOfByte;
 // Channels first to n - 1, one at a time. Returns the number of rejected satellites.
 [[gnu::always_inline]] inline std::int32_t decode_from(const unsigned char* blocks,
                                                        std::size_t first, std::size_t n,
-                                                       EpochRecord& epoch,
-                                                       SlipFlagsRecord& flags) {
+                                                       EpochRecord& epoch, SlipFlagsRecord& flags) {
   std::int32_t rejected = 0;
   for (std::size_t k = first; k < n; ++k) {
     rejected += decode_channel(blocks + k * channel_block::kSize, k, epoch, flags) ? 0 : 1;
@@ -67,8 +66,8 @@ extern const std::array<std::int32_t, 256> kSnrDigitOfByte;
   return rejected;
 }
 
-inline std::int32_t decode_portable(const unsigned char* blocks, std::size_t n,
-                                    EpochRecord& epoch, SlipFlagsRecord& flags) {
+inline std::int32_t decode_portable(const unsigned char* blocks, std::size_t n, EpochRecord& epoch,
+                                    SlipFlagsRecord& flags) {
   return decode_from(blocks, 0, n, epoch, flags);
 }
 

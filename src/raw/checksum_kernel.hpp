@@ -60,10 +60,10 @@ std::array<std::uint8_t, 2> sums(const unsigned char* bytes, std::size_t size) {
   }
   // No tail: no bytes before it counted either.
   const auto taken_back = L::multiply_words(before_tail, L::splat((kBytes - tail) % kBytes));
-  const auto b = L::subtract(
-      L::add(L::template shift_left<std::countr_zero(kBytes)>(L::byte_sums(weighted)),
-             L::weighted_byte_sums(columns)),
-      taken_back);
+  const auto b =
+      L::subtract(L::add(L::template shift_left<std::countr_zero(kBytes)>(L::byte_sums(weighted)),
+                         L::weighted_byte_sums(columns)),
+                  taken_back);
   const std::array<std::uint64_t, 2> totals = L::sum_pair(L::byte_sums(columns), b);
   return {static_cast<std::uint8_t>(totals[0]), static_cast<std::uint8_t>(totals[1])};
 }

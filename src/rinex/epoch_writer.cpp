@@ -87,7 +87,8 @@ void write_epoch(OutStream& obs, bool& header_pending) {
   // The decoder rejects every satellite outside 1..32; one here is a broken invariant. The
   // epoch it interrupts never reaches the file, which takes whole epochs only.
   if (!column_kernels().epoch_lines(obs, line, at, channels,
-                                   static_cast<std::size_t>(epoch.valid_count), layout, SlipFlags)) {
+                                    static_cast<std::size_t>(epoch.valid_count), layout,
+                                    SlipFlags)) {
     stop_with_code(kStopCodeBadPrn);
   }
   obs.mark_record_end();

@@ -84,11 +84,13 @@ constexpr Block block_of(ByteOf byte_of) {
   return b;
 }
 inline constexpr Block kAlwaysShown = block_of([](unsigned i) { return i == 8 ? 0x10U : 0U; });
-inline constexpr Block kShownText =
-    block_of([](unsigned i) { return i >= 14 ? 0U : i == 10 ? unsigned{'.'} : unsigned{'0'}; });
+inline constexpr Block kShownText = block_of([](unsigned i) {
+  return i >= 14 ? 0U : i == 10 ? unsigned{'.'} : unsigned{'0'};
+});
 // With a blank before the second byte after the field (C1 of the standard layout).
-inline constexpr Block kShownBlank = block_of(
-    [](unsigned i) { return i == 14 ? unsigned{' '} : i > 14 ? 0U : i == 10 ? '.' : unsigned{'0'}; });
+inline constexpr Block kShownBlank = block_of([](unsigned i) {
+  return i == 14 ? unsigned{' '} : i > 14 ? 0U : i == 10 ? '.' : unsigned{'0'};
+});
 inline constexpr Block kBlanks = block_of([](unsigned) { return unsigned{' '}; });
 inline constexpr std::uint64_t kBlankBytes = 0x2020'2020'2020'2020;
 inline constexpr std::uint64_t kMinusBytes = 0x2D2D'2D2D'2D2D'2D2D;
@@ -154,7 +156,9 @@ inline constexpr std::array<std::array<std::array<Block, 9>, 2>, 2> kFillByPlace
       for (unsigned place = 0; place <= 8; ++place) {
         const Block& shown = blank_first != 0 ? kShownBlank : kShownText;
         fills[blank_first][negative][place] = block_of([&](unsigned i) -> unsigned {
-          if (i > place) return static_cast<unsigned>((i < 8 ? shown.low >> (8 * i) : shown.high >> (8 * (i - 8))) & 0xFF);
+          if (i > place)
+            return static_cast<unsigned>(
+                (i < 8 ? shown.low >> (8 * i) : shown.high >> (8 * (i - 8))) & 0xFF);
           if (i == place && negative != 0) return '-';
           return ' ';
         });
@@ -186,8 +190,8 @@ template <class L>
     for (std::size_t k = 0; k < L::kTexts; ++k) {
       const auto pairs = L::interleave16(hundreds, rest, k);
       const auto tens = L::multiply_high16(pairs, c.by_10);
-      digits[k] = L::subtract16(L::template shift_left16<8>(pairs),
-                                L::multiply_low16(tens, c.tens_ones));
+      digits[k] =
+          L::subtract16(L::template shift_left16<8>(pairs), L::multiply_low16(tens, c.tens_ones));
     }
   }
 }
@@ -199,8 +203,7 @@ template <class L>
 template <class L, bool kBlankFirst>
 [[gnu::always_inline]] inline typename L::Text fill_of(const Constants<L>& c,
                                                        typename L::Text digits,
-                                                       typename L::Mask negative,
-                                                       std::size_t k) {
+                                                       typename L::Mask negative, std::size_t k) {
   if constexpr (requires { L::fill_by_place(digits, negative, k, kFillByPlace[0]); }) {
     return L::fill_by_place(digits, negative, k, kFillByPlace[kBlankFirst]);
   } else {
@@ -217,9 +220,9 @@ template <class L, bool kBlankFirst>
 // is), their blocks at dst, dst + stride, ...; next[k] the two bytes after block k, and with
 // kLineEnd a line end after them. `values` and `next` hold a whole group's entries.
 template <class L, bool kWhole, bool kLineEnd, bool kBlankFirst>
-[[gnu::always_inline]] inline void write_group(const Constants<L>& c, char* dst,
-                                               std::size_t stride, const double* values,
-                                               const std::uint16_t* next, std::size_t lanes) {
+[[gnu::always_inline]] inline void write_group(const Constants<L>& c, char* dst, std::size_t stride,
+                                               const double* values, const std::uint16_t* next,
+                                               std::size_t lanes) {
   const std::size_t count = kWhole ? L::kValues : lanes;
   if constexpr (kLineEnd) {
     for (std::size_t k = 0; k < count; ++k) {
@@ -235,10 +238,9 @@ template <class L, bool kWhole, bool kLineEnd, bool kBlankFirst>
   const Wide rounded =
       L::add(L::multiply_words(L::bit_and(fixed, c.low22), c.thousand), c.half_and_window);
   const Wide thousandths = L::template shift_right<22>(rounded);
-  const auto doubt = L::mask_or(
-      L::mask_or(L::equal(L::bit_and(rounded, c.window_bits), c.no_rest),
-                 L::equal(thousandths, c.carry)),
-      L::above(magnitude, c.out_of_range));
+  const auto doubt = L::mask_or(L::mask_or(L::equal(L::bit_and(rounded, c.window_bits), c.no_rest),
+                                           L::equal(thousandths, c.carry)),
+                                L::above(magnitude, c.out_of_range));
   if (L::any(c, doubt, count)) [[unlikely]] {
     for (std::size_t k = 0; k < count; ++k) {
       render_f14_3_block_exact(dst + k * stride, values[k], next_word<kBlankFirst>(next[k]));

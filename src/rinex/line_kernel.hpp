@@ -129,8 +129,7 @@ std::size_t observation_lines_of(char* dst, const ObservationColumns& columns,
 }
 
 template <class L>
-void f14_3_columns_of(std::span<const F14_3Column> columns, std::size_t stride,
-                      std::size_t count) {
+void f14_3_columns_of(std::span<const F14_3Column> columns, std::size_t stride, std::size_t count) {
   const f14_3::Constants<L>& c = L::read(f14_3::kConstants<L>);
   for (const F14_3Column& column : columns) {
     if (column.blank_first) {

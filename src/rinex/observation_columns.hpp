@@ -105,9 +105,8 @@ struct ColumnKernels {
   // (LLISET) and the I1 of snr_digit[k], the first in the low byte. Writes all kColumnEntries
   // words of `digits` (0 past the last line); prn and snr_digit hold that many entries, those of
   // the lines 0 to 32.
-  void (*line_digits)(std::uint16_t* digits, const std::int32_t* prn,
-                      const std::int32_t* snr_digit, std::size_t count,
-                      const SlipFlagsRecord& flags);
+  void (*line_digits)(std::uint16_t* digits, const std::int32_t* prn, const std::int32_t* snr_digit,
+                      std::size_t count, const SlipFlagsRecord& flags);
   // The columns, `count` blocks each: the step observation_lines takes for each real field.
   void (*f14_3_columns)(std::span<const F14_3Column> columns, std::size_t stride,
                         std::size_t count);

@@ -27,15 +27,15 @@ namespace {
 using lanes::Avx2;
 
 struct EpochConstants {
-  __m256i lane32[2];  // 0 to 15
+  __m256i lane32[2];   // 0 to 15
   __m256i entry_pack;  // four satellite entries of four bytes to twelve bytes, in each half
 };
 constexpr EpochConstants kEpochConstants = [] {
   EpochConstants c{};
-  c.lane32[0] = __m256i{0x0000000100000000, 0x0000000300000002, 0x0000000500000004,
-                        0x0000000700000006};
-  c.lane32[1] = __m256i{0x0000000900000008, 0x0000000B0000000A, 0x0000000D0000000C,
-                        0x0000000F0000000E};
+  c.lane32[0] =
+      __m256i{0x0000000100000000, 0x0000000300000002, 0x0000000500000004, 0x0000000700000006};
+  c.lane32[1] =
+      __m256i{0x0000000900000008, 0x0000000B0000000A, 0x0000000D0000000C, 0x0000000F0000000E};
   std::uint64_t pack[2] = {0, 0};
   for (unsigned at = 0; at < 16; ++at) {
     const std::uint64_t index = at < 12 ? at / 3 * 4 + at % 3 : 0x80;
@@ -58,8 +58,9 @@ constexpr EpochConstants kEpochConstants = [] {
 // The entries of eight PRNs at a time by a gather from the table, packed from four bytes to three
 // within each 128-bit half and stored a half at a time. Any PRN outside 1 to 32 leaves the list
 // to the portable form, which stops before it.
-[[gnu::always_inline]] inline std::size_t satellite_list_avx2(char* dst, const std::int32_t* prn, std::size_t count,
-                                std::size_t& listed) {
+[[gnu::always_inline]] inline std::size_t satellite_list_avx2(char* dst, const std::int32_t* prn,
+                                                              std::size_t count,
+                                                              std::size_t& listed) {
   const EpochConstants& c = Avx2::read(kEpochConstants);
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn + 8));
@@ -94,8 +95,9 @@ constexpr EpochConstants kEpochConstants = [] {
 // that no read leaves the record; records.hpp holds the offsets), the I1 of the signal-strength
 // digit by a compare.
 [[gnu::always_inline]] inline void line_digits_avx2(std::uint16_t* digits, const std::int32_t* prn,
-                      const std::int32_t* snr_digit, std::size_t count,
-                      const SlipFlagsRecord& flags) {
+                                                    const std::int32_t* snr_digit,
+                                                    std::size_t count,
+                                                    const SlipFlagsRecord& flags) {
   const EpochConstants& c = Avx2::read(kEpochConstants);
   const auto* record = reinterpret_cast<const int*>(&flags);
   const __m256i last = _mm256_set1_epi32(kMaxPrn);
@@ -113,9 +115,9 @@ constexpr EpochConstants kEpochConstants = [] {
         _mm256_or_si256(_mm256_and_si256(loss, _mm256_set1_epi32(1)),
                         _mm256_and_si256(_mm256_srli_epi32(half_cycle, 23), _mm256_set1_epi32(2)));
     const __m256i snr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(snr_digit + 8 * half));
-    const __m256i snr_text = Avx2::select_bytes(_mm256_cmpeq_epi32(_mm256_min_epu32(snr, nine), snr),
-                                                _mm256_set1_epi32('*'),
-                                                _mm256_add_epi32(snr, _mm256_set1_epi32('0')));
+    const __m256i snr_text =
+        Avx2::select_bytes(_mm256_cmpeq_epi32(_mm256_min_epu32(snr, nine), snr),
+                           _mm256_set1_epi32('*'), _mm256_add_epi32(snr, _mm256_set1_epi32('0')));
     const __m256i word = _mm256_or_si256(_mm256_add_epi32(lli, _mm256_set1_epi32('0')),
                                          _mm256_slli_epi32(snr_text, 8));
     words[half] = _mm256_and_si256(word, _mm256_cmpgt_epi32(lines, c.lane32[half]));

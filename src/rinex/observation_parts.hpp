@@ -88,8 +88,8 @@ static_assert(kContinuation[sizeof kContinuation - 2] == ' ' && kContinuation[2]
 // ends after the column.
 template <bool kBlankFirst, bool kLineEnd>
 [[gnu::always_inline]] inline void byte_column(char* dst, std::size_t stride,
-                                               const std::int8_t* values,
-                                               const std::uint16_t* next, std::size_t count) {
+                                               const std::int8_t* values, const std::uint16_t* next,
+                                               std::size_t count) {
   for (std::size_t k = 0; k < count; ++k, dst += stride) {
     std::memcpy(dst, render_detail::kF14_3OfByte[static_cast<std::uint8_t>(values[k])].text, 16);
     if (!kBlankFirst) dst[14] = static_cast<char>(next[k] & 0xFF);

@@ -39,7 +39,8 @@ struct ObservationKind {
 constexpr ObservationKind observation_kind(ObservationLayout layout) {
   using enum ObservationSource;
   switch (layout) {
-    case ObservationLayout::full_dump: return {layouts::kObsFull, {phase, pseudorange, doppler, cno}, 4};
+    case ObservationLayout::full_dump:
+      return {layouts::kObsFull, {phase, pseudorange, doppler, cno}, 4};
     case ObservationLayout::quality_dump:
       return {layouts::kObsFull, {phase, pseudorange, quality, cno}, 4};
     case ObservationLayout::standard: break;

@@ -35,10 +35,10 @@ struct ValueSlot {
 // after it applies. The general PUTREC (record_writer.cpp) writes every record by this walk, and
 // plan_record below plans one at compile time by the same call.
 struct RecordWalk {
-  int values = 0;             // the values taken
-  int length = 0;             // up to the right-most written column
-  bool newline = true;        // no no-newline marker was reached
-  bool out_of_values = false; // a value descriptor found no value left
+  int values = 0;              // the values taken
+  int length = 0;              // up to the right-most written column
+  bool newline = true;         // no no-newline marker was reached
+  bool out_of_values = false;  // a value descriptor found no value left
 };
 
 template <typename Field, typename Literal>
