@@ -90,7 +90,7 @@ struct Portable {
   template <class Fill>
   static Text fill_by_place(Text digits, Mask negative, std::size_t, const Fill& fills) {
     const std::uint64_t marked = digits.low >> 8 | digits.high << 56;
-    const auto& fill = fills[negative ? 1 : 0][static_cast<unsigned>(std::countr_zero(marked)) / 8];
+    const auto& fill = fills[static_cast<unsigned>(std::countr_zero(marked)) / 8][negative ? 1 : 0];
     return {fill.low, fill.high};
   }
 

@@ -127,17 +127,16 @@ struct Sse2 {
   [[gnu::always_inline]] static Text select_bytes(Text m, Text a, Text b) {
     return select(m, a, b);
   }
-  // The fill by the place of the first marked byte: the digits' bytes that are 0 by a compare, the
-  // place the first of the others among bytes 3 to 10 (8, the units, when they are all 0).
+  // The fill by the place of the first marked byte: the digits' bytes that are not 0 by a
+  // compare, the place the first of them among bytes 3 to 10 (8, the units, when they are all 0).
   template <class Fill>
   [[gnu::always_inline]] static Text fill_by_place(Text digits, Mask negative, std::size_t k,
                                                    const Fill& fills) {
-    const auto zero =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128())));
-    const auto place = static_cast<unsigned>(std::countr_zero((~zero >> 3) | 0x100U));
-    const unsigned sign =
-        static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(negative))) >> k & 1;
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(&fills[sign][place]));
+    const auto shown =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(digits, _mm_setzero_si128())));
+    const auto place = static_cast<unsigned>(std::countr_zero(shown >> 3 | 0x100U));
+    const auto sign = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(negative))) >> k & 1;
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(&fills[place][sign]));
   }
   // A value's 64 bits in both halves of its block.
   [[gnu::always_inline]] static Text spread(Wide v, std::size_t k) {

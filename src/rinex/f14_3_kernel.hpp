@@ -147,20 +147,20 @@ template <bool kBlankFirst>
 }
 
 // The fill of each place the first digit that shows can take: marked byte p (column p + 1) for p
-// from 0 to 7, 8 for the units. Indexed [blank first][negative][place], for the lane types that
+// from 0 to 7, 8 for the units. Indexed [blank first][place][negative], for the lane types that
 // find the place by counting bytes rather than by masks.
-inline constexpr std::array<std::array<std::array<Block, 9>, 2>, 2> kFillByPlace = [] {
-  std::array<std::array<std::array<Block, 9>, 2>, 2> fills{};
+inline constexpr std::array<std::array<std::array<Block, 2>, 9>, 2> kFillByPlace = [] {
+  std::array<std::array<std::array<Block, 2>, 9>, 2> fills{};
   for (unsigned blank_first = 0; blank_first < 2; ++blank_first) {
-    for (unsigned negative = 0; negative < 2; ++negative) {
-      for (unsigned place = 0; place <= 8; ++place) {
-        const Block& shown = blank_first != 0 ? kShownBlank : kShownText;
-        fills[blank_first][negative][place] = block_of([&](unsigned i) -> unsigned {
-          if (i > place)
-            return static_cast<unsigned>(
-                (i < 8 ? shown.low >> (8 * i) : shown.high >> (8 * (i - 8))) & 0xFF);
-          if (i == place && negative != 0) return '-';
-          return ' ';
+    const Block& shown = blank_first != 0 ? kShownBlank : kShownText;
+    for (unsigned place = 0; place <= 8; ++place) {
+      for (unsigned negative = 0; negative < 2; ++negative) {
+        fills[blank_first][place][negative] = block_of([&](unsigned i) -> unsigned {
+          if (i > place) {
+            const std::uint64_t word = i < 8 ? shown.low : shown.high;
+            return static_cast<unsigned>(word >> (8 * (i % 8)) & 0xFF);
+          }
+          return i == place && negative != 0 ? '-' : ' ';
         });
       }
     }
