@@ -19,12 +19,16 @@ namespace quorvel::channels {
 // MAPSNR of every C/No byte (channel_blocks.cpp), four bytes apart (the AVX2 form gathers it).
 extern const std::array<std::int32_t, 256> kSnrDigitOfByte;
 
-// The loss-of-lock bits of channel k under its PRN as it now stands.
-[[gnu::always_inline]] inline void note_slip(const EpochRecord& epoch, SlipFlagsRecord& flags,
-                                             std::size_t k, std::int32_t indicator) {
-  const auto index = static_cast<std::size_t>(epoch.prn[k]);
+// The loss-of-lock bits of a channel under its PRN as it now stands.
+[[gnu::always_inline]] inline void note_slip(SlipFlagsRecord& flags, std::int32_t prn,
+                                             std::int32_t indicator) {
+  const auto index = static_cast<std::size_t>(prn);
   if (LBIT0(indicator)) flags.loss_of_lock[index] = true;
   flags.half_cycle[index] = LBIT1(indicator);
+}
+[[gnu::always_inline]] inline void note_slip(const EpochRecord& epoch, SlipFlagsRecord& flags,
+                                             std::size_t k, std::int32_t indicator) {
+  note_slip(flags, epoch.prn[k], indicator);
 }
 
 // Channel k from its block, field by field; true when its satellite is valid.
@@ -46,12 +50,13 @@ extern const std::array<std::int32_t, 256> kSnrDigitOfByte;
   epoch.phase[k] = phase;
   epoch.pseudorange[k] = pseudorange;
   epoch.doppler[k] = static_cast<double>(doppler);
-  epoch.prn[k] = valid ? satellite : 0;
+  const std::int32_t prn = valid ? satellite : 0;
+  epoch.prn[k] = prn;
   epoch.snr_digit[k] = snr_digit;
   epoch.quality[k] = quality;
   epoch.cno[k] = cno;
   epoch.valid[k] = valid;
-  note_slip(epoch, flags, k, indicator);
+  note_slip(flags, prn, indicator);
   return valid;
 }
 
