@@ -35,19 +35,18 @@ namespace {
     __m128i text[2];
     for (std::size_t quarter = 0; quarter < 2; ++quarter) {
       // I1: the digits 0 to 9, else an asterisk.
-      const __m128i snr = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(snr_digit + 8 * half + 4 * quarter));
+      const __m128i snr =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(snr_digit + 8 * half + 4 * quarter));
       const __m128i digit = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), snr),
                                              _mm_cmpgt_epi32(_mm_set1_epi32(10), snr));
-      text[quarter] = _mm_or_si128(
-          _mm_and_si128(digit, _mm_add_epi32(snr, _mm_set1_epi32('0'))),
-          _mm_andnot_si128(digit, _mm_set1_epi32('*')));
+      text[quarter] = _mm_or_si128(_mm_and_si128(digit, _mm_add_epi32(snr, _mm_set1_epi32('0'))),
+                                   _mm_andnot_si128(digit, _mm_set1_epi32('*')));
     }
     const __m128i index = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
                                         _mm_set1_epi16(static_cast<short>(8 * half)));
-    const __m128i words = _mm_or_si128(
-        _mm_load_si128(reinterpret_cast<const __m128i*>(lli + 8 * half)),
-        _mm_slli_epi16(_mm_packs_epi32(text[0], text[1]), 8));
+    const __m128i words =
+        _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lli + 8 * half)),
+                     _mm_slli_epi16(_mm_packs_epi32(text[0], text[1]), 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(digits + 8 * half),
                      _mm_and_si128(words, _mm_cmpgt_epi16(lines, index)));
   }
