@@ -2,7 +2,8 @@
 // a lane type L and the plan of each layout (observation_plan.hpp): a group of L::kValues lines
 // at a time, each real field of the plan by the F14.3 kernel, then each byte field for all the
 // lines, the line end with the field that ends the line. column_kernel_row makes a unit's row of
-// ColumnKernels from them.
+// ColumnKernels from them. tests/observation_columns_test.cpp holds every unit's lines equal to
+// the general PUTREC's records of the same layouts.
 //
 // Included inside an instruction set's target region, after observation_parts.hpp: templates
 // only (see f14_3_kernel.hpp).
