@@ -88,7 +88,7 @@ void BM_render_real_F11_7(benchmark::State& state) {
 BENCHMARK(BM_render_real_F11_7);
 
 // One F14.3 column of the observation lines, twelve values at a time as an epoch of twelve
-// channels gives them, in each vector unit (0 portable, 1 SSE2, 2 AVX2).
+// channels gives them, in each vector unit (0 portable, 1 SSE2, 2 AVX2, 3 NEON).
 void BM_f14_3_column(benchmark::State& state) {
   static const std::vector<double> values = observation_values();
   const auto unit = static_cast<VectorUnit>(state.range(0));
@@ -96,7 +96,7 @@ void BM_f14_3_column(benchmark::State& state) {
     state.SkipWithError("vector unit not available");
     return;
   }
-  state.SetLabel(test::vector_unit_name(unit));
+  state.SetLabel(vector_unit_name(unit));
   constexpr std::size_t kLines = 12;
   std::array<std::uint16_t, kColumnEntries> next;
   next.fill('1' | '7' << 8);
@@ -105,13 +105,13 @@ void BM_f14_3_column(benchmark::State& state) {
   for (auto _ : state) {
     const F14_3Column column[] = {{blocks, &values[i & (kTableSize - 1)], next.data()}};
     i += kColumnEntries;
-    render_f14_3_columns(unit, column, 16, kLines);
+    column_kernels_for(unit).f14_3_columns(std::span(column), 16, kLines);
     benchmark::DoNotOptimize(blocks);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_f14_3_column)->Arg(0)->Arg(1)->Arg(2)->ArgName("unit");
+BENCHMARK(BM_f14_3_column)->DenseRange(0, kVectorUnitCount - 1)->ArgName("unit");
 
 // Twelve observation lines of each layout (0 standard, 1 full dump, 2 quality dump) as the epoch
 // writer writes them, in each vector unit.
@@ -124,7 +124,7 @@ void BM_observation_lines(benchmark::State& state) {
     state.SkipWithError("vector unit not available");
     return;
   }
-  state.SetLabel(test::vector_unit_name(unit));
+  state.SetLabel(vector_unit_name(unit));
   constexpr std::size_t kLines = 12;
   std::array<std::int8_t, kColumnEntries> bytes;
   bytes.fill(45);
@@ -141,12 +141,15 @@ void BM_observation_lines(benchmark::State& state) {
                                      .quality = bytes.data(),
                                      .cno = bytes.data(),
                                      .digits = digits.data()};
-    benchmark::DoNotOptimize(write_observation_lines(text.data(), columns, layout, 0, kLines));
+    benchmark::DoNotOptimize(
+        column_kernels().observation_lines(text.data(), columns, layout, 0, kLines));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_observation_lines)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"unit", "layout"});
+BENCHMARK(BM_observation_lines)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kVectorUnitCount - 1, 1), {0, 1, 2}})
+    ->ArgNames({"unit", "layout"});
 
 // Iw over values of the sizes its fields hold: digits in I1, dates and counts in I3, message
 // counts in I9.

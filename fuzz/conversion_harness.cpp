@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "io/vector_unit.hpp"
 #include "support/expected_text.hpp"
@@ -759,17 +760,22 @@ std::string check_fuzz_case(std::span<const unsigned char> data) {
 
   // Read sizes that put every field across a refill (single bytes only for short logs, where
   // a read call per byte stays cheap), and output buffers at their smallest. The second run also
-  // takes a narrower vector unit than the first (the processor's widest): every unit must write
-  // the same.
+  // takes another vector unit than the first (the run's own), in turn by the log's size, so that
+  // a campaign runs every unit this build and this processor have: every unit must write the
+  // same.
   static constexpr std::size_t kShortLogReads[] = {1, 2, 3, 8};
   static constexpr std::size_t kLongLogReads[] = {7, 25, 61, 4096};
   const std::size_t capacity =
       log.size() <= 512 ? kShortLogReads[log.size() % 4] : kLongLogReads[log.size() % 4];
-  const VectorUnit widest = current_vector_unit();
-  const VectorUnit narrower = log.size() % 2 == 0 ? VectorUnit::portable : VectorUnit::sse2;
-  if (!set_vector_unit_for_tests(narrower)) set_vector_unit_for_tests(VectorUnit::portable);
+  const VectorUnit own = current_vector_unit();
+  std::vector<VectorUnit> others;
+  for (std::size_t u = 0; u < quorvel::kVectorUnitCount; ++u) {
+    const auto unit = static_cast<VectorUnit>(u);
+    if (unit != own && quorvel::vector_unit_available(unit)) others.push_back(unit);
+  }
+  if (!others.empty()) set_vector_unit_for_tests(others[log.size() % others.size()]);
   const InProcessRun refilled = run_in_process(log, inv.arguments, capacity, 1);
-  set_vector_unit_for_tests(widest);
+  set_vector_unit_for_tests(own);
   if (refilled.status != 0 || !refilled.err.empty()) {
     return "run in reads of " + std::to_string(capacity) + " bytes ended with status " +
            std::to_string(refilled.status) + ", stderr \"" + refilled.err + "\"";

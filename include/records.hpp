@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvel {
@@ -19,17 +20,20 @@ constexpr int kMaxPrn = 32;
 
 // One decoded epoch. Its channels are columns, an entry per channel in the order the receiver
 // listed them: the epoch writer renders a column for all of an epoch's channels at once. Entries
-// past channel_count keep the values of earlier epochs and are never read.
+// past channel_count keep the values of earlier epochs (or zero): the vector forms read them in
+// whole groups and ignore what they find there.
 struct EpochRecord {
   template <typename T>
   using Column = std::array<T, kMaxChannels>;
+  // The vector decoders store these four (the reals) or two (the integers) entries at a time, as
+  // whole registers from an entry that is a multiple of four: aligned to such registers.
   alignas(32) Column<double> phase{};        // carrier phase, cycles (L1)
   alignas(32) Column<double> pseudorange{};  // metres (C1)
   alignas(32) Column<double> doppler{};      // Hz (D1), widened from the 32-bit value
   double tow_s = 0;                          // time of week, seconds
   double seconds = 0;                        // of the calendar time below
-  Column<int32_t> prn{};                     // 1..32, or 0 for a rejected satellite
-  Column<int32_t> snr_digit{};               // signal-strength digit 1..9
+  alignas(16) Column<int32_t> prn{};         // 1..32, or 0 for a rejected satellite
+  alignas(16) Column<int32_t> snr_digit{};   // signal-strength digit 1..9
   int32_t channel_count = 0;
   int32_t valid_count = 0;  // always the number of valid channels among the first channel_count
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
@@ -41,10 +45,30 @@ struct EpochRecord {
   bool selected = false;
 };
 
+// What the vector code relies on in the record: the columns hold whole groups of eight entries,
+// the stored columns lie at multiples of their registers, and a valid flag is one byte, 0 or 1.
+static_assert(kMaxChannels % 8 == 0);
+static_assert(offsetof(EpochRecord, phase) % 32 == 0 &&
+              offsetof(EpochRecord, pseudorange) % 32 == 0 &&
+              offsetof(EpochRecord, doppler) % 32 == 0);
+static_assert(offsetof(EpochRecord, prn) % 16 == 0 && offsetof(EpochRecord, snr_digit) % 16 == 0);
+static_assert(sizeof(bool) == 1 && sizeof(EpochRecord::Column<bool>) == kMaxChannels);
+
 struct SlipFlagsRecord {
   std::array<bool, kMaxPrn + 1> loss_of_lock{};  // sticky until the next selected epoch ends
   std::array<bool, kMaxPrn + 1> half_cycle{};    // latest value seen
 };
+
+// The AVX2 digits gather four bytes of this record for each PRN p from 0 to 32: from
+// loss_of_lock[p] on (the flag in the lowest byte) and up to half_cycle[p] (the flag in the
+// highest), at these byte offsets plus p. Every read stays inside the record.
+inline constexpr int kSlipGatherLossOfLock =
+    static_cast<int>(offsetof(SlipFlagsRecord, loss_of_lock));
+inline constexpr int kSlipGatherHalfCycle =
+    static_cast<int>(offsetof(SlipFlagsRecord, half_cycle)) - 3;
+static_assert(kSlipGatherHalfCycle >= 0 &&
+              kSlipGatherLossOfLock + kMaxPrn + 4 <= static_cast<int>(sizeof(SlipFlagsRecord)) &&
+              kSlipGatherHalfCycle + kMaxPrn + 4 <= static_cast<int>(sizeof(SlipFlagsRecord)));
 
 struct DropCountersRecord {
   int32_t mqi4 = 0;  // any quality but 5 and 6

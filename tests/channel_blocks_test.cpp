@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "io/vector_unit.hpp"
 #include "records.hpp"
+#include "support/epoch_records.hpp"
 #include "support/vector_units.hpp"
 
 namespace {
@@ -57,26 +57,9 @@ TEST(VectorUnitDecoding, EveryUnitDecodesTheBlocksAlike) {
         portable_flags = quorvel::SlipFlags;
         continue;
       }
-      SCOPED_TRACE("unit " + std::to_string(static_cast<int>(unit)) + ", " + std::to_string(n) +
+      SCOPED_TRACE(std::string(quorvel::vector_unit_name(unit)) + ", " + std::to_string(n) +
                    " channels");
-      ASSERT_EQ(e.channel_count, portable_epoch.channel_count);
-      ASSERT_EQ(e.valid_count, portable_epoch.valid_count);
-      for (std::size_t k = 0; k < quorvel::kMaxChannels; ++k) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(e.phase[k]),
-                  std::bit_cast<std::uint64_t>(portable_epoch.phase[k]))
-            << k;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(e.pseudorange[k]),
-                  std::bit_cast<std::uint64_t>(portable_epoch.pseudorange[k]))
-            << k;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(e.doppler[k]),
-                  std::bit_cast<std::uint64_t>(portable_epoch.doppler[k]))
-            << k;
-        ASSERT_EQ(e.prn[k], portable_epoch.prn[k]) << k;
-        ASSERT_EQ(e.snr_digit[k], portable_epoch.snr_digit[k]) << k;
-        ASSERT_EQ(e.quality[k], portable_epoch.quality[k]) << k;
-        ASSERT_EQ(e.cno[k], portable_epoch.cno[k]) << k;
-        ASSERT_EQ(e.valid[k], portable_epoch.valid[k]) << k;
-      }
+      ASSERT_EQ(quorvel::test::epoch_record_difference(e, portable_epoch), "");
       ASSERT_EQ(quorvel::SlipFlags.loss_of_lock, portable_flags.loss_of_lock);
       ASSERT_EQ(quorvel::SlipFlags.half_cycle, portable_flags.half_cycle);
     }

@@ -1,9 +1,9 @@
 // The building blocks of the observation columns: the F14.3 block (14 columns and the two after
-// them) in its portable form and two at a time in SSE2, its table of whole numbers from one
-// signed byte, and the small Iw fields of the per-layout records. Each is held to the exact
-// reference over large samples and the edge values, and a few rows give the exact text, so that a
-// fault shared with the reference shows too. (tests/observation_columns_test.cpp holds the
-// columns made of them, in every vector unit.)
+// them), the exact path of every unit's column, its table of whole numbers from one signed byte,
+// and the small Iw fields of the per-layout records. Each is held to the exact reference over
+// large samples and the edge values, and a few rows give the exact text, so that a fault shared
+// with the reference shows too. (tests/observation_columns_test.cpp holds the columns of every
+// vector unit, values in groups beside every kind of neighbour among them.)
 #include <gtest/gtest.h>
 
 #include <array>
@@ -94,23 +94,6 @@ Text16 portable_block_text(double value, char next0, char next1) {
   return text_of(buf);
 }
 
-#if QUORVEL_F14_3_SSE2
-// Both blocks of the SSE2 pair, each in a guarded buffer of its own.
-std::pair<Text16, Text16> pair_text(double first, double second) {
-  Guarded a = fresh_guarded();
-  Guarded b = fresh_guarded();
-  render_detail::write_f14_3_pair_sse2(a.data() + kAt, first, 'a' | 'b' << 8, b.data() + kAt,
-                                       second, 'c' | 'd' << 8);
-  if (const std::string stray = stray_write(a); !stray.empty()) ADD_FAILURE() << "first " << stray;
-  if (const std::string stray = stray_write(b); !stray.empty()) ADD_FAILURE() << "second " << stray;
-  return {text_of(a), text_of(b)};
-}
-std::pair<std::string, std::string> pair_of(double first, double second) {
-  const auto [a, b] = pair_text(first, second);
-  return {as_string(a), as_string(b)};
-}
-#endif
-
 std::string portable_block_of(double value, char next0, char next1) {
   return as_string(portable_block_text(value, next0, next1));
 }
@@ -118,28 +101,13 @@ std::string reference_of(double value) {
   return as_string(reference_block(value, 'a', 'b')).substr(0, 14);
 }
 
-// Renders each value through both forms of the block (the portable one, and both places of the
-// SSE2 pair, beside the value checked before it, so that either value of a pair may send both to
-// the exact path) and through the reference, and records the first few disagreements.
+// Renders each value through the block and through the reference, and records the first few
+// disagreements.
 class BlockComparer {
  public:
   void check(double value) {
     const Text16 ab = reference_block(value, 'a', 'b');
-    Text16 cd = ab;
-    cd[14] = 'c';
-    cd[15] = 'd';
     compare("portable block", value, portable_block_text(value, 'a', 'b'), ab);
-#if QUORVEL_F14_3_SSE2
-    const auto [first, beside_previous] = pair_text(value, previous_);
-    compare("first of a pair", value, first, ab);
-    compare("partner of a pair", previous_, beside_previous, previous_cd_);
-    const auto [beside_next, second] = pair_text(previous_, value);
-    compare("second of a pair", value, second, cd);
-    compare("partner of a pair", previous_, beside_next, previous_ab_);
-#endif
-    previous_ = value;
-    previous_ab_ = ab;
-    previous_cd_ = cd;
     ++checked_;
   }
   // x and its n neighbours on each side, for both signs.
@@ -161,9 +129,6 @@ class BlockComparer {
 
   long mismatches_ = 0;
   long checked_ = 0;
-  double previous_ = 0.0;
-  Text16 previous_ab_ = reference_block(0.0, 'a', 'b');
-  Text16 previous_cd_ = reference_block(0.0, 'c', 'd');
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -183,12 +148,6 @@ class F14BlockRowTest : public testing::TestWithParam<BlockCase> {};
 TEST_P(F14BlockRowTest, WritesExactColumnsAndTheTwoAfter) {
   const BlockCase& c = GetParam();
   EXPECT_EQ(portable_block_of(c.value, 'a', 'b'), c.expected);
-#if QUORVEL_F14_3_SSE2
-  const std::string other = std::string(c.expected.substr(0, 14)) + "cd";
-  EXPECT_EQ(pair_of(c.value, 21007368.283),
-            std::make_pair(std::string(c.expected), std::string("  21007368.283cd")));
-  EXPECT_EQ(pair_of(-0.5, c.value), std::make_pair(std::string("        -0.500ab"), other));
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -268,45 +227,12 @@ TEST(F14BlockEquivalence, CarriesPowersOfTenAndEdges) {
 }
 
 TEST(F14BlockEquivalence, FractionsAtTheEdgeOfTheTwoValuePathsDoubt) {
-  // Either value of a pair within the doubt window sends both to the exact path.
+  // The values the vector forms send to the block, within the doubt window and at its edges.
   BlockComparer c;
   test::fractions_at_the_edge_of_the_doubt(0xb10c0007, 40000, 20000,
                                            [&c](double v) { c.check(v); });
   EXPECT_EQ(c.mismatches(), 0);
 }
-
-#if QUORVEL_F14_3_SSE2
-TEST(F14BlockEquivalence, TwoValuePathInEveryRoundingMode) {
-  // The two-value path reads the magnitude through a floating-point addition, which rounds as the
-  // current mode says; its doubt window covers every mode. The texts are those of the reference
-  // in the default mode.
-  std::mt19937_64 rng(0xb10c0008);
-  std::vector<double> values;
-  for (int i = 0; i < 20000; ++i) {
-    const double half = static_cast<double>(2 * (rng() % 2000000000000ULL) + 1) / 2000.0;
-    test::for_each_neighbour(half, 2, [&values](double v) { values.push_back(v); });
-    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -23));
-  }
-  std::vector<std::string> expected;
-  for (double v : values) expected.push_back(reference_of(v));
-  long mismatches = 0;
-  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
-    ASSERT_EQ(std::fesetround(mode), 0);
-    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
-      const auto [first, second] = pair_of(values[i], values[i + 1]);
-      if (first != expected[i] + "ab" || second != expected[i + 1] + "cd") {
-        if (++mismatches <= 10) {
-          ADD_FAILURE() << "rounding mode " << mode << ": " << describe(values[i]) << " \"" << first
-                        << "\", " << describe(values[i + 1]) << " \"" << second << "\"";
-        }
-      }
-    }
-  }
-  std::fesetround(FE_TONEAREST);
-  EXPECT_EQ(mismatches, 0);
-}
-
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // The table of the byte columns: the text of every whole number of one signed byte

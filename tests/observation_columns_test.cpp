@@ -36,7 +36,6 @@ namespace {
 
 using test::available_vector_units;
 using test::ScopedVectorUnit;
-using test::vector_unit_name;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -49,18 +48,21 @@ std::string describe(double value) {
 }
 
 // A test that finds only the portable form in a build with vector code would prove nothing of the
-// others: the build and the processor must agree on what is there.
-TEST(ObservationColumnUnits, TheBuildsUnitsAreAllHere) {
+// others: every unit of the build that the processor runs has its row, and is tested.
+TEST(ObservationColumnUnits, EveryUnitHereHasItsRow) {
   const std::vector<VectorUnit> units = available_vector_units();
-#if QUORVEL_VECTOR
-  ASSERT_GE(units.size(), 2U);
-  EXPECT_EQ(units[1], VectorUnit::sse2);
-  __builtin_cpu_init();
-  EXPECT_EQ(vector_unit_available(VectorUnit::avx2), __builtin_cpu_supports("avx2") != 0);
-#else
-  EXPECT_EQ(units, std::vector<VectorUnit>{VectorUnit::portable});
+  ASSERT_FALSE(units.empty());
+  EXPECT_EQ(units.front(), VectorUnit::portable);
+#if QUORVEL_X86_UNITS
+  EXPECT_GE(units.size(), 2U);  // SSE2 on every x86-64
+#elif QUORVEL_ARM_UNITS
+  EXPECT_EQ(units.size(), 2U);  // NEON on every AArch64
 #endif
-  EXPECT_EQ(current_vector_unit(), units.back());
+  for (VectorUnit unit : units) {
+    ASSERT_NE(kColumnKernelRows[static_cast<std::size_t>(unit)], nullptr) << vector_unit_name(unit);
+    EXPECT_EQ(column_kernels_for(unit).unit, unit);
+  }
+  EXPECT_EQ(column_kernels().unit, current_vector_unit());
 }
 
 // The blocks of a column are written 18 bytes apart: 16 bytes, then 2 guard bytes that no form
@@ -112,11 +114,13 @@ class ColumnChecker {
     std::array<char, kLead + kEntries * kStride + kLead> buffer;
     buffer.fill(kGuard);
     const F14_3Column columns[] = {{buffer.data() + kLead, column.data(), next.data()}};
-    render_f14_3_columns(unit_, columns, kStride, count);
+    column_kernels_for(unit_).f14_3_columns(std::span(columns), kStride, count);
     for (std::size_t k = 0; k < count; ++k) {
       const char* got = buffer.data() + kLead + k * kStride;
+      // The two bytes after the block, the word's low byte first, whatever the host's order.
       if ((std::memcmp(got, expected[k].data(), 14) != 0 ||
-           std::memcmp(got + 14, &next[k], 2) != 0) &&
+           static_cast<unsigned char>(got[14]) != (next[k] & 0xFF) ||
+           static_cast<unsigned char>(got[15]) != next[k] >> 8) &&
           ++mismatches_ <= 10) {
         ADD_FAILURE() << vector_unit_name(unit_) << " line " << k << " of " << count << ": "
                       << describe(values[k]) << " \"" << std::string_view(got, 16)
@@ -217,7 +221,7 @@ TEST_P(F14ColumnRowTest, WritesExactColumns) {
       next.fill(static_cast<std::uint16_t>('a' | 'b' << 8));
       std::vector<char> buffer(kEntries * 16, kGuard);
       const F14_3Column columns[] = {{buffer.data(), values.data(), next.data()}};
-      render_f14_3_columns(unit, columns, 16, p.column.size());
+      column_kernels_for(unit).f14_3_columns(std::span(columns), 16, p.column.size());
       EXPECT_EQ(std::string_view(buffer.data() + 16 * p.at, 16), std::string(c.expected) + "ab")
           << vector_unit_name(unit) << ", line " << p.at << " of " << p.column.size();
     }
@@ -403,13 +407,54 @@ TEST(F14ColumnEquivalence, EveryRoundingMode) {
         for (std::size_t k = 0; k < kEntries; ++k) next[k] = next_of(k);
         std::array<char, kEntries * 16> text;
         const F14_3Column columns[] = {{text.data(), column.data(), next.data()}};
-        render_f14_3_columns(unit, columns, 16, n);
+        column_kernels_for(unit).f14_3_columns(std::span(columns), 16, n);
         for (std::size_t k = 0; k < n; ++k) {
           if (std::memcmp(text.data() + 16 * k, expected[at + k].data(), 16) != 0 &&
               ++mismatches <= 10) {
             ADD_FAILURE() << vector_unit_name(unit) << ", rounding mode " << mode << ": "
                           << describe(values[at + k]);
           }
+        }
+      }
+    }
+    std::fesetround(FE_TONEAREST);
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(F14ColumnEquivalence, TwoValueGroupsInEveryRoundingMode) {
+  // Columns of two values, each beside a partner that may send both to the exact path, in every
+  // rounding mode: the texts are those of the reference in the default mode.
+  std::mt19937_64 rng(0xb10c0008);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const double half = static_cast<double>(2 * (rng() % 2000000000000ULL) + 1) / 2000.0;
+    test::for_each_neighbour(half, 2, [&values](double v) { values.push_back(v); });
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -23));
+  }
+  std::vector<Text16> expected;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    expected.push_back(reference_block(values[i], next_of(i % 2)));
+  }
+  long mismatches = 0;
+  for (VectorUnit unit : available_vector_units()) {
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+      ASSERT_EQ(std::fesetround(mode), 0);
+      for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+        std::array<double, kEntries> column{};
+        column[0] = values[i];
+        column[1] = values[i + 1];
+        std::array<std::uint16_t, kEntries> next{};
+        next[0] = next_of(0);
+        next[1] = next_of(1);
+        std::array<char, 2 * 16> text;
+        const F14_3Column columns[] = {{text.data(), column.data(), next.data()}};
+        column_kernels_for(unit).f14_3_columns(std::span(columns), 16, 2);
+        if ((std::memcmp(text.data(), expected[i].data(), 16) != 0 ||
+             std::memcmp(text.data() + 16, expected[i + 1].data(), 16) != 0) &&
+            ++mismatches <= 10) {
+          ADD_FAILURE() << vector_unit_name(unit) << ", rounding mode " << mode << ": "
+                        << describe(values[i]) << ", " << describe(values[i + 1]);
         }
       }
     }
@@ -432,7 +477,7 @@ TEST(F14ColumnEquivalence, ABlankBeforeTheSecondByte) {
       for (std::size_t k = 0; k < kEntries; ++k) next[k] = next_of(k);
       std::array<char, kEntries * 16> text;
       const F14_3Column columns[] = {{text.data(), values.data(), next.data(), true}};
-      render_f14_3_columns(unit, columns, 16, count);
+      column_kernels_for(unit).f14_3_columns(std::span(columns), 16, count);
       for (std::size_t k = 0; k < count; ++k) {
         Text16 want = reference_block(values[k], next[k]);
         want[14] = ' ';
@@ -481,7 +526,8 @@ TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
       std::array<char, kSatelliteListRoom + 16> buffer;
       buffer.fill(kGuard);
       std::size_t listed = 99;
-      const std::size_t n = write_satellite_list(unit, buffer.data(), prn.data(), count, listed);
+      const std::size_t n =
+          column_kernels_for(unit).satellite_list(buffer.data(), prn.data(), count, listed);
       ASSERT_EQ(listed, want_listed) << vector_unit_name(unit) << ", round " << round;
       ASSERT_EQ(std::string_view(buffer.data(), n), want)
           << vector_unit_name(unit) << ", round " << round;
@@ -499,7 +545,8 @@ TEST(SatelliteList, EveryPrnOnce) {
       for (std::size_t k = 0; k < kEntries; ++k) prn[k] = from + static_cast<std::int32_t>(k);
       std::array<char, kSatelliteListRoom> buffer;
       std::size_t listed = 0;
-      const std::size_t n = write_satellite_list(unit, buffer.data(), prn.data(), kEntries, listed);
+      const std::size_t n =
+          column_kernels_for(unit).satellite_list(buffer.data(), prn.data(), kEntries, listed);
       EXPECT_EQ(listed, kEntries);
       const std::string_view first_line = from == 1 ? "G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12\r\n"
                                                     : "G17G18G19G20G21G22G23G24G25G26G27G28\r\n";
@@ -530,7 +577,7 @@ TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
       }
       std::array<std::uint16_t, kEntries> digits;
       digits.fill(0xABCD);
-      make_line_digits(unit, digits.data(), prn.data(), snr.data(), count, flags);
+      column_kernels_for(unit).line_digits(digits.data(), prn.data(), snr.data(), count, flags);
       for (std::size_t k = 0; k < count; ++k) {
         const auto p = static_cast<std::size_t>(prn[k]);
         const char lli = static_cast<char>('0' + (flags.loss_of_lock[p] ? 1 : 0) +
@@ -615,7 +662,8 @@ std::string column_lines(const LineValues& v, ObservationLayout layout, std::siz
                                    .cno = v.cno.data(),
                                    .digits = digits.data()};
   std::vector<char> buffer(kEntries * observation_line_size(layout) + 64, kGuard);
-  const std::size_t n = write_observation_lines(buffer.data(), columns, layout, first, count);
+  const std::size_t n =
+      column_kernels().observation_lines(buffer.data(), columns, layout, first, count);
   EXPECT_EQ(n, count * observation_line_size(layout));
   for (std::size_t i = n; i < buffer.size(); ++i) {
     if (buffer[i] != kGuard) {

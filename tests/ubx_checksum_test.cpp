@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -60,8 +61,7 @@ TEST(UbxChecksum, ReadsOnlyTheBytesItIsGiven) {
     const ScopedVectorUnit current(unit);
     ASSERT_TRUE(current.applied());
     for (std::size_t size = 0; size <= 100; ++size) {
-      SCOPED_TRACE("unit " + std::to_string(static_cast<int>(unit)) + ", size " +
-                   std::to_string(size));
+      SCOPED_TRACE(std::string(quorvel::vector_unit_name(unit)) + ", size " + std::to_string(size));
       const unsigned char* const at_start = first;
       const unsigned char* const at_end = first + page - size;
       EXPECT_EQ(quorvel::ubx_checksum(at_start, size),
@@ -86,7 +86,7 @@ TEST(UbxChecksum, MatchesTheRunningFormAtEverySize) {
         b = fill == 1 ? 0xFF : fill == 2 ? 0x80 : static_cast<unsigned char>(random());
       }
       for (std::size_t size = 0; size <= bytes.size(); ++size) {
-        SCOPED_TRACE("unit " + std::to_string(static_cast<int>(unit)) + ", fill " +
+        SCOPED_TRACE(std::string(quorvel::vector_unit_name(unit)) + ", fill " +
                      std::to_string(fill) + ", size " + std::to_string(size));
         // Offset by one, so that the blocks are not aligned either.
         ASSERT_EQ(quorvel::ubx_checksum(bytes.data() + 1, size - (size > 0)),
@@ -94,7 +94,10 @@ TEST(UbxChecksum, MatchesTheRunningFormAtEverySize) {
       }
     }
   }
-  EXPECT_EQ(units, static_cast<int>(quorvel::current_vector_unit()) + 1);
+  // The run's own unit among them.
+  const std::vector<VectorUnit> here = available_vector_units();
+  EXPECT_NE(std::find(here.begin(), here.end(), quorvel::current_vector_unit()), here.end());
+  EXPECT_EQ(units, static_cast<int>(here.size()));
 }
 
 }  // namespace

@@ -27,30 +27,60 @@ using quorvel::test::available_vector_units;
 using quorvel::test::mask_creation_stamp;
 using quorvel::test::ScopedVectorUnit;
 
-TEST(VectorUnitChoice, AProcessorWithoutAvx2GetsSse2) {
-#if QUORVEL_VECTOR
-  EXPECT_EQ(quorvel::choose_vector_unit(false), VectorUnit::sse2);
-  EXPECT_EQ(quorvel::choose_vector_unit(true), VectorUnit::avx2);
+// A set, not a ladder: each row a processor's units and the one a run takes of them.
+TEST(VectorUnitChoice, TheFastestUnitOfTheSet) {
+  using enum VectorUnit;
+  const quorvel::VectorUnitSet none;
+  struct Row {
+    const char* processor;
+    quorvel::VectorUnitSet units;
+    VectorUnit chosen;
+  };
+  const Row rows[] = {
+      {"any, in a build without vector code", none.with(portable), portable},
+      {"x86-64 without AVX2 (Nehalem, Sandy Bridge)", none.with(portable).with(sse2), sse2},
+      {"x86-64 with AVX2", none.with(portable).with(sse2).with(avx2), avx2},
+      {"AArch64", none.with(portable).with(neon), neon},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(quorvel::choose_vector_unit(r.units), r.chosen) << r.processor;
+  }
+}
+
+TEST(VectorUnitChoice, TheBuildHoldsTheUnitsOfItsArchitecture) {
+  using enum VectorUnit;
+  const quorvel::VectorUnitSet built = quorvel::build_vector_units();
+  EXPECT_TRUE(built.has(portable));
+#if QUORVEL_X86_UNITS
+  EXPECT_TRUE(built.has(sse2) && built.has(avx2));
+  EXPECT_FALSE(built.has(neon));
+#elif QUORVEL_ARM_UNITS
+  EXPECT_TRUE(built.has(neon));
+  EXPECT_FALSE(built.has(sse2) || built.has(avx2));
 #else
-  // A build without vector code takes the portable form whatever the processor has.
-  EXPECT_EQ(quorvel::choose_vector_unit(false), VectorUnit::portable);
-  EXPECT_EQ(quorvel::choose_vector_unit(true), VectorUnit::portable);
+  // Another processor, or a build without vector code: the portable forms alone.
+  EXPECT_EQ(built, quorvel::VectorUnitSet().with(portable));
 #endif
 }
 
-TEST(VectorUnitChoice, TheRunTakesTheWidestUnitHere) {
-  const std::vector<VectorUnit> units = available_vector_units();
-  ASSERT_FALSE(units.empty());
-  EXPECT_EQ(units.front(), VectorUnit::portable);
-  EXPECT_EQ(quorvel::current_vector_unit(), units.back());
-  EXPECT_EQ(quorvel::current_vector_unit(),
-            quorvel::choose_vector_unit(quorvel::vector_unit_available(VectorUnit::avx2)));
+TEST(VectorUnitChoice, TheRunTakesTheChoiceForThisProcessor) {
+  const quorvel::VectorUnitSet here = quorvel::processor_vector_units();
+  EXPECT_EQ(here & quorvel::build_vector_units(), here);
+  EXPECT_TRUE(here.has(VectorUnit::portable));
+#if QUORVEL_X86_UNITS
+  // Every x86-64 has SSE2.
+  EXPECT_TRUE(here.has(VectorUnit::sse2));
+#endif
+  EXPECT_EQ(quorvel::current_vector_unit(), quorvel::choose_vector_unit(here));
+  EXPECT_EQ(available_vector_units().back(), quorvel::current_vector_unit());
 }
 
 TEST(VectorUnitChoice, TheSeamRefusesAUnitThatIsNotHere) {
   const VectorUnit before = quorvel::current_vector_unit();
-  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
+  for (std::size_t u = 0; u < quorvel::kVectorUnitCount; ++u) {
+    const auto unit = static_cast<VectorUnit>(u);
     const bool here = quorvel::vector_unit_available(unit);
+    EXPECT_EQ(here, quorvel::processor_vector_units().has(unit));
     EXPECT_EQ(quorvel::set_vector_unit_for_tests(unit), here);
     EXPECT_EQ(quorvel::current_vector_unit(), here ? unit : VectorUnit::portable);
     quorvel::set_vector_unit_for_tests(VectorUnit::portable);
@@ -79,7 +109,7 @@ TEST(VectorUnitConversions, EveryUnitConvertsTheSeedCorpusAlike) {
     for (VectorUnit unit : available_vector_units()) {
       const ScopedVectorUnit current(unit);
       ASSERT_TRUE(current.applied());
-      SCOPED_TRACE("unit " + std::to_string(static_cast<int>(unit)));
+      SCOPED_TRACE(quorvel::vector_unit_name(unit));
       const quorvel::test::InProcessRun run = quorvel::test::run_in_process(log, inv.arguments);
       EXPECT_EQ(quorvel::fuzzing::check_outputs(log, inv.expect, run.out, run.obs), "");
       if (unit == VectorUnit::portable) {
@@ -145,7 +175,7 @@ TEST(VectorUnitConversions, EveryUnitWritesWhatThePortableFormWrites) {
               EXPECT_GT(run.obs.size(), 1000U);
             } else {
               EXPECT_EQ(mask_creation_stamp(run.obs), mask_creation_stamp(portable.obs))
-                  << static_cast<int>(unit) << q << f << d;
+                  << quorvel::vector_unit_name(unit) << q << f << d;
               EXPECT_EQ(run.out, portable.out);
             }
           }

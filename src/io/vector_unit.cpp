@@ -2,36 +2,29 @@
 
 namespace quorvel {
 
-namespace {
-
-// Asked once; the answer covers the operating system too (it must save the 256-bit registers).
-bool processor_has_avx2() {
-#if QUORVEL_VECTOR
+VectorUnitSet processor_vector_units() {
+  VectorUnitSet units = VectorUnitSet().with(VectorUnit::portable);
+#if QUORVEL_X86_UNITS
+  // SSE2 is part of x86-64. The answer for AVX2 covers the operating system too: it must save the
+  // 256-bit registers.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
+  units = units.with(VectorUnit::sse2);
+  if (__builtin_cpu_supports("avx2")) units = units.with(VectorUnit::avx2);
 #endif
+#if QUORVEL_ARM_UNITS
+  // Advanced SIMD is part of AArch64.
+  units = units.with(VectorUnit::neon);
+#endif
+  return units & build_vector_units();
 }
 
+namespace {
 // Chosen before main from the processor's answer alone, which reads no table and takes no memory;
-// read by the observation writer once main has started. Only the test seam changes it.
-VectorUnit current_unit = choose_vector_unit(processor_has_avx2());
-
+// read by the kernel tables on every call once main has started. Only the test seam changes it.
+VectorUnit current_unit = choose_vector_unit(processor_vector_units());
 }  // namespace
 
-VectorUnit choose_vector_unit(bool processor_has_avx2) {
-#if QUORVEL_VECTOR
-  return processor_has_avx2 ? VectorUnit::avx2 : VectorUnit::sse2;
-#else
-  (void)processor_has_avx2;
-  return VectorUnit::portable;
-#endif
-}
-
-bool vector_unit_available(VectorUnit unit) {
-  return static_cast<int>(unit) <= static_cast<int>(choose_vector_unit(processor_has_avx2()));
-}
+bool vector_unit_available(VectorUnit unit) { return processor_vector_units().has(unit); }
 
 VectorUnit current_vector_unit() { return current_unit; }
 
@@ -39,6 +32,16 @@ bool set_vector_unit_for_tests(VectorUnit unit) {
   if (!vector_unit_available(unit)) return false;
   current_unit = unit;
   return true;
+}
+
+const char* vector_unit_name(VectorUnit unit) {
+  switch (unit) {
+    case VectorUnit::sse2: return "SSE2";
+    case VectorUnit::avx2: return "AVX2";
+    case VectorUnit::neon: return "NEON";
+    case VectorUnit::portable: break;
+  }
+  return "portable";
 }
 
 }  // namespace quorvel

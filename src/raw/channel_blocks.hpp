@@ -22,9 +22,8 @@ static_assert(kLossOfLock + 1 == kSize);
 // Decodes the n blocks at `blocks` (n at most 16) into channels 1 to n of EpochTable, in their
 // order, and sets its channel and valid counts: a satellite byte outside 1..32 gives an invalid
 // channel with PRN 0. Notes each channel's loss-of-lock and half-cycle bits in SlipFlags under
-// its PRN as it then stands. In the current vector unit: AVX2 four channels at a time, else the
-// portable form, one field at a time (SSE2 has no gather). tests/channel_blocks_test.cpp holds
-// the AVX2 form equal to the portable one, tests/raw_decoder_test.cpp the result to the layout.
+// its PRN as it then stands. By the run's row of ChannelKernels (channel_kernels.hpp);
+// tests/raw_decoder_test.cpp holds the result to the layout.
 void decode_channel_blocks(const unsigned char* blocks, std::size_t n);
 
 }  // namespace quorvel

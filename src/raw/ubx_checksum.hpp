@@ -11,10 +11,10 @@ namespace quorvel {
 // CK_A and CK_B of `size` bytes, in the running form: CK_A += byte; CK_B += CK_A. The reference.
 std::array<std::uint8_t, 2> ubx_checksum_reference(const unsigned char* bytes, std::size_t size);
 
-// The same sums, 32 bytes at a time in wrapping byte lanes where the current vector unit is AVX2,
-// else 16 with SSE2 (the running form in a build without vector code): the decoder tests every
-// raw-measurement message against its checksum. tests/ubx_checksum_test.cpp holds each form equal
-// to the running one at every size from 0 to 1000 bytes, reading only the bytes it is given.
+// The same sums by the run's row of ChannelKernels (channel_kernels.hpp), a register of bytes at
+// a time, or eight bytes at a time in the portable form: the decoder tests every raw-measurement
+// message against its checksum. tests/ubx_checksum_test.cpp holds each form equal to the running
+// one at every size from 0 to 1000 bytes, reading only the bytes it is given.
 std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t size);
 
 // The sums of a message in two parts: the bytes of `front`, then `size` bytes whose own sums are

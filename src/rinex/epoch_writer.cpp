@@ -26,7 +26,7 @@ constexpr std::size_t kLargestEpoch =
     (record_detail::kRecordPlan<layouts::kEpochHead, 8>.length + 3 * kSatellitesPerLine +
      kLineEnd) +
     (kContinuationIndent + 3 * (kMaxChannels - kSatellitesPerLine) + kLineEnd) +
-    kMaxChannels * (record_detail::kRecordPlan<layouts::kObsFull, 12>.length + kLineEnd);
+    kMaxChannels * longest_observation_line();
 static_assert(kLargestEpoch + kLineEnd <= OutStream::kMinCapacity);
 
 // The shortest epoch, one satellite in the default layout, is no shorter than the buffer the
@@ -86,8 +86,9 @@ void write_epoch(OutStream& obs, bool& header_pending) {
       epoch.valid_count == epoch.channel_count ? epoch : gather_valid_channels(epoch, storage);
   // The decoder rejects every satellite outside 1..32; one here is a broken invariant. The
   // epoch it interrupts never reaches the file, which takes whole epochs only.
-  if (!write_epoch_lines(obs, line, at, channels, static_cast<std::size_t>(epoch.valid_count),
-                         layout, SlipFlags)) {
+  if (!column_kernels().epoch_lines(obs, line, at, channels,
+                                    static_cast<std::size_t>(epoch.valid_count), layout,
+                                    SlipFlags)) {
     stop_with_code(kStopCodeBadPrn);
   }
   obs.mark_record_end();

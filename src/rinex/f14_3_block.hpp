@@ -1,9 +1,9 @@
-// F14.3 as one 16-byte block, the building blocks of the F14.3 columns of the observation lines
-// (observation_columns.hpp), and the table behind the C/No and quality columns.
-// tests/observation_block_test.cpp holds the portable block and the SSE2 pair equal to
-// render_real_reference over large random samples and every edge value, and
-// tests/observation_columns_test.cpp the columns made of them; any value the block cannot decide
-// goes to the reference.
+// F14.3 as one 16-byte block, one value at a time: the exact path of the F14.3 columns of the
+// observation lines (observation_columns.hpp), which take it for the values their vector reading
+// cannot decide, and the table behind the C/No and quality columns. The block's out-of-line parts
+// are in f14_3_block.cpp. tests/observation_block_test.cpp holds the block equal to
+// render_real_reference over large random samples and every edge value; any value the block
+// cannot decide goes to the reference.
 #pragma once
 
 #include <array>
@@ -11,19 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// SSE2 where the target has it (every x86-64); a build without vector code sets
-// QUORVEL_F14_3_SSE2 to 0.
-#if !defined(QUORVEL_F14_3_SSE2)
-#if defined(__SSE2__) && defined(__x86_64__)
-#define QUORVEL_F14_3_SSE2 1
-#else
-#define QUORVEL_F14_3_SSE2 0
-#endif
-#endif
-#if QUORVEL_F14_3_SSE2
-#include <emmintrin.h>
-#endif
 
 #include "field_render.hpp"
 
@@ -174,113 +161,6 @@ inline constexpr std::array<std::array<BlockText, 16>, 2> kBlockText = [] {
   std::memcpy(dst, &w0, 8);
   std::memcpy(dst + 8, &w1, 8);
 }
-
-#if QUORVEL_F14_3_SSE2
-// The magnitude mask, 2^30 and the mask of 22 bits of the two-value path, each twice. Defined
-// out of line: the compiler then loads each with one instruction, where it would rebuild a
-// constant pair of doubles from one half on every use.
-struct alignas(16) PairConstants {
-  std::uint64_t magnitude[2];
-  std::uint64_t two_to_30[2];
-  std::uint64_t low22[2];
-};
-extern const PairConstants kPairConstants;
-
-// kBlockText by the place of the first digit that is not 0 among the block's 16 digits (16 when
-// there is none) and the sign: indexed [negative][place]. Past the units digit (place 11) the
-// integer part is 0 and shows as one "0"; a value whose digits are all 0 rounds to zero and shows
-// no sign.
-inline constexpr std::array<std::array<BlockText, 32>, 2> kBlockTextByPlace = [] {
-  std::array<std::array<BlockText, 32>, 2> text{};
-  for (std::size_t negative = 0; negative < 2; ++negative) {
-    for (std::size_t place = 2; place <= 16; ++place) {
-      const std::size_t zeros = (place < 11 ? place : 11) - 2;
-      text[negative][place] = kBlockText[place == 16 ? 0 : negative][zeros];
-    }
-  }
-  return text;
-}();
-
-// Two F14.3 blocks side by side, both values in one register. The magnitude plus 2^30 holds, in
-// the low 52 bits of its double, the magnitude rounded to units of 2^-22: the integer part above
-// bit 22, the fraction below, which times 1000 gives the thousandths and, below them, the rest.
-// That rounding moves the exact value by less than 2^-22 in any rounding mode (2^-23 in the
-// default one), the rest by less than 1000 of its 2^22 units: a rest at least 1024 units from
-// the half rounds as the exact value does. A rest nearer the half, a rounding that carries into
-// the integer digits, and any value outside the range of the block send both values to the exact
-// integer path.
-[[gnu::always_inline]] inline void write_f14_3_pair_sse2(char* dst0, double v0, int next0,
-                                                         char* dst1, double v1, int next1) {
-  const __m128d values = _mm_set_pd(v1, v0);
-  const __m128i magnitude =
-      _mm_and_si128(_mm_castpd_si128(values),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(kPairConstants.magnitude)));
-  // Outside the range: the high 32 bits of the magnitude at least those of 999999999.0 (which
-  // sends a few hundred units below it to the exact path too), not-a-number and the infinities.
-  // Lanes of 32 bits: only the high one of each value can pass this test.
-  constexpr auto kLimitHigh =
-      static_cast<long long>(std::bit_cast<std::uint64_t>(999999999.0) >> 32);
-  const __m128i out_of_range =
-      _mm_cmpgt_epi32(magnitude, _mm_set1_epi64x((kLimitHigh - 1) << 32 | 0x7FFFFFFF));
-  const __m128i fixed = _mm_castpd_si128(
-      _mm_add_pd(_mm_castsi128_pd(magnitude),
-                 _mm_load_pd(reinterpret_cast<const double*>(kPairConstants.two_to_30))));
-  const __m128i low22 = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairConstants.low22));
-  const __m128i whole = _mm_and_si128(_mm_srli_epi64(fixed, 22), _mm_set1_epi64x((1 << 30) - 1));
-  const __m128i scaled = _mm_mul_epu32(_mm_and_si128(fixed, low22), _mm_set1_epi64x(1000));
-  const __m128i rest = _mm_and_si128(scaled, low22);
-  const __m128i thousandths = _mm_add_epi64(_mm_srli_epi64(scaled, 22), _mm_srli_epi64(rest, 21));
-  // Lanes of 32 bits: the low one of each value carries these tests, the high one never passes.
-  const __m128i near_half =
-      _mm_cmpeq_epi32(_mm_srli_epi32(_mm_sub_epi32(rest, _mm_set1_epi32((1 << 21) - 1024)), 11),
-                      _mm_setzero_si128());
-  const __m128i carry = _mm_cmpeq_epi32(thousandths, _mm_set1_epi32(1000));
-  const __m128i doubtful = _mm_or_si128(_mm_or_si128(near_half, carry), out_of_range);
-  if (_mm_movemask_ps(_mm_castsi128_ps(doubtful)) != 0) [[unlikely]] {
-    render_f14_3_block_exact(dst0, v0, next0);
-    render_f14_3_block_exact(dst1, v1, next1);
-    return;
-  }
-  // The groups of four digits of whole * 10^4 + thousandths (f14_3_groups), in the 16-bit lanes of
-  // each value's 64 bits: whole / 10^4 and whole / 10^8 by multiplications, exact for 32 bits.
-  const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(whole, _mm_set1_epi64x(0xD1B71759)), 45);
-  const __m128i top = _mm_srli_epi64(_mm_mul_epu32(whole, _mm_set1_epi64x(1441151881)), 57);
-  const __m128i ten_thousand = _mm_set1_epi64x(10000);
-  const __m128i group1 = _mm_sub_epi32(upper, _mm_mul_epu32(top, ten_thousand));
-  const __m128i group2 = _mm_sub_epi32(whole, _mm_mul_epu32(upper, ten_thousand));
-  const __m128i groups =
-      _mm_or_si128(_mm_or_si128(top, _mm_slli_epi64(group1, 16)),
-                   _mm_or_si128(_mm_slli_epi64(group2, 32), _mm_slli_epi64(thousandths, 48)));
-  // Hundreds and the rest of every group, both values at once, then interleaved per value. The
-  // first group of each value is one digit, whose hundreds are 0 whatever they are multiplied by:
-  // its factor is 0, which keeps the compiler from turning the multiplication into shifts.
-  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(groups, _mm_set1_epi16(5243)), 3);
-  const __m128i rest100 = _mm_sub_epi16(
-      groups, _mm_mullo_epi16(hundreds, _mm_setr_epi16(0, 100, 100, 100, 0, 100, 100, 100)));
-  const __m128i pairs[2] = {_mm_unpacklo_epi16(hundreds, rest100),
-                            _mm_unpackhi_epi16(hundreds, rest100)};
-  const auto signs = static_cast<unsigned>(_mm_movemask_pd(values));
-  char* const dst[2] = {dst0, dst1};
-  const int next[2] = {next0, next1};
-  for (unsigned k = 0; k < 2; ++k) {
-    // A pair p below 100: tens p * 6554 >> 16; the low 16 bits of p * 6554 are 4 tens + 6554
-    // ones, whose product by 10 has the ones above bit 16.
-    const __m128i tens = _mm_mulhi_epu16(pairs[k], _mm_set1_epi16(6554));
-    const __m128i ones =
-        _mm_mulhi_epu16(_mm_mullo_epi16(pairs[k], _mm_set1_epi16(6554)), _mm_set1_epi16(10));
-    const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
-    // The mask has 16 bits: its complement has bit 16 set, the place when every digit is 0.
-    const auto zero_digits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128())));
-    const auto place = static_cast<std::size_t>(std::countr_zero(~zero_digits | 0x10000U));
-    const BlockText& text = kBlockTextByPlace[(signs >> k) & 1][place];
-    __m128i block = _mm_add_epi8(_mm_srli_si128(digits, 2),
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(text.bytes)));
-    block = _mm_insert_epi16(block, static_cast<std::int16_t>(next[k]), 7);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[k]), block);
-  }
-}
-#endif
 
 // F14.3 of every whole number from -128 to 127 (at index value & 0xFF), 14 columns and two spare
 // bytes so that an entry is one 16-byte load. Made once, with render_real_reference.

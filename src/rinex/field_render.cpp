@@ -1,14 +1,10 @@
 #include "field_render.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
-
-#include "f14_3_block.hpp"
-#include "field_render_core.hpp"
 
 namespace quorvel {
 
@@ -57,10 +53,6 @@ void render_non_finite(char* dst, double value, int width) {
 
 }  // namespace
 
-void render_int(char* dst, std::int32_t value, int width, int min_digits) {
-  render_detail::render_int_core(dst, value, width, min_digits);
-}
-
 void render_real_reference(char* dst, double value, int width, int decimals) {
   if (!std::isfinite(value)) {
     render_non_finite(dst, value, width);
@@ -79,40 +71,5 @@ void render_real_reference(char* dst, double value, int width, int decimals) {
   if (int_digits == "0") int_digits = {};
   assemble_real(dst, width, std::signbit(value) && !all_zero, int_digits, fraction);
 }
-
-void render_f14_3_block_reference(char* dst, double value, int next) {
-  render_real_reference(dst, value, 14, 3);
-  dst[14] = static_cast<char>(next & 0xFF);
-  dst[15] = static_cast<char>((next >> 8) & 0xFF);
-}
-
-void render_f14_3_block_exact(char* dst, double value, int next) {
-  render_f14_3_block_portable(dst, value, static_cast<char>(next & 0xFF),
-                              static_cast<char>((next >> 8) & 0xFF));
-}
-
-void render_real(char* dst, double value, int width, int decimals) {
-  render_detail::render_real_core(dst, value, width, decimals);
-}
-
-#if QUORVEL_F14_3_SSE2
-const render_detail::PairConstants render_detail::kPairConstants = {
-    {0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF},
-    {std::bit_cast<std::uint64_t>(0x1p30), std::bit_cast<std::uint64_t>(0x1p30)},
-    {(1 << 22) - 1, (1 << 22) - 1}};
-#endif
-
-// Made before main with render_real_reference, which reads no other table and takes no memory;
-// read only by the observation columns once main has started, so the order in which tables are
-// made cannot matter.
-const std::array<render_detail::ByteText, 256> render_detail::kF14_3OfByte = [] {
-  std::array<ByteText, 256> table{};
-  for (int byte = 0; byte < 256; ++byte) {
-    ByteText& entry = table[static_cast<std::size_t>(byte)];
-    std::memset(entry.text, ' ', sizeof entry.text);
-    render_real_reference(entry.text, static_cast<std::int8_t>(byte), 14, 3);
-  }
-  return table;
-}();
 
 }  // namespace quorvel

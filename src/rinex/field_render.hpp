@@ -1,7 +1,8 @@
 // Renderers of single fixed-column fields. Each writes exactly `width` characters at dst: the
-// right-justified value, or asterisks when it does not fit. The per-layout record writer uses the
-// compile-time forms in fixed_width_render.hpp, the observation lines the F14.3 columns of
-// observation_columns.hpp.
+// right-justified value, or asterisks when it does not fit. render_int and render_real are the
+// inline cores of fixed_width_render.hpp out of line (fixed_width_render.cpp); the reference is
+// field_render.cpp, beneath them. The per-layout record writer uses the compile-time forms of
+// fixed_width_render.hpp, the observation lines the F14.3 columns of observation_columns.hpp.
 #pragma once
 
 #include <cstdint>

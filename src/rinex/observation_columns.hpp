@@ -1,14 +1,14 @@
 // The epoch record by columns: the satellite list of the epoch line, the digits after each field
-// and the observation lines, each column for all of the epoch's lines at once, in the widest
-// vector unit the processor has. AVX2 takes four F14.3 values to a register, SSE2 two and the
-// portable form one; the satellite list and the digits take AVX2's gathers and byte shuffles, and
-// without them (SSE2 has neither) the portable form.
+// and the observation lines, each column for all of an epoch's lines at once. The kernels that
+// write them form one table, a row per vector unit (ColumnKernels), each row compiled for its
+// instruction set in observation_columns_<unit>.cpp from the generic bodies of f14_3_kernel.hpp
+// and line_kernel.hpp over the unit's lane type. The program calls the row of the run's unit; the
+// tests and the benchmarks call the same members, in every unit the build and the processor have.
 //
-// tests/observation_columns_test.cpp holds each form of the F14.3 column equal to
-// render_real_reference over large random samples and every edge value, each form of the list and
-// the digits equal to the portable one, and whole lines equal to the general PUTREC's records of
-// the same layouts; any value a vector form cannot decide goes to the exact path, and from there to
-// the reference.
+// tests/observation_columns_test.cpp holds every row's F14.3 column equal to render_real_reference
+// over large random samples and every edge value, its satellite list and digits equal to the
+// portable row's, and its whole lines equal to the general PUTREC's records of the same layouts;
+// any value a row cannot decide goes to the exact path, and from there to the reference.
 #pragma once
 
 #include <cstddef>
@@ -17,25 +17,13 @@
 
 #include "../io/out_stream.hpp"
 #include "../io/vector_unit.hpp"
+#include "observation_plan.hpp"
 #include "records.hpp"
 
 namespace quorvel {
 
-// The layouts of the observation lines (field_layout.hpp): the observation writer checks at
-// compile time that its columns are theirs.
-enum class ObservationLayout : std::uint8_t {
-  standard,      // kObsDefault, (F14.3, 2I1, F14.3, 1X, I1): L1, C1
-  full_dump,     // kObsFull, (F14.3, 2I1) four times: L1, C1, D1, S1
-  quality_dump,  // kObsFull with the quality indicator in the D1 column
-};
-
-// The bytes of one line of the layout, its line end included.
-constexpr std::size_t observation_line_size(ObservationLayout layout) {
-  return layout == ObservationLayout::standard ? 34 : 66;
-}
-
-// Entries every column holds, however few lines there are: the vector forms read whole groups of
-// four or eight and ignore the entries past the last line.
+// Entries every column holds, however few lines there are: the vector forms read whole groups and
+// ignore the entries past the last line.
 inline constexpr std::size_t kColumnEntries = kMaxChannels;
 
 // An epoch's observation lines as columns: an entry per line, in line order.
@@ -45,47 +33,41 @@ struct ObservationColumns {
   const double* doppler = nullptr;       // D1 of the full dump
   const std::int8_t* quality = nullptr;  // D1 of the quality dump, written as a real
   const std::int8_t* cno = nullptr;      // S1 of both dumps, written as a real
-  // The two characters after each field (make_line_digits); after C1 in the standard layout, a
-  // blank takes the place of the first.
+  // The two characters after each field (line_digits); where a blank stands before the second,
+  // the first is not written.
   const std::uint16_t* digits = nullptr;
 };
 
-// Writes lines first to first + count - 1 of `columns` at dst, each ended by CR LF, in the current
-// vector unit; returns the bytes written, count * observation_line_size(layout). `first` is a
-// multiple of 4, and first + count is at most kColumnEntries.
-std::size_t write_observation_lines(char* dst, const ObservationColumns& columns,
-                                    ObservationLayout layout, std::size_t first, std::size_t count);
+// The column a source reads.
+template <ObservationSource Source>
+[[gnu::always_inline]] inline auto source_column(const ObservationColumns& columns) {
+  using enum ObservationSource;
+  if constexpr (Source == phase) return columns.phase;
+  if constexpr (Source == pseudorange) return columns.pseudorange;
+  if constexpr (Source == doppler) return columns.doppler;
+  if constexpr (Source == quality) return columns.quality;
+  if constexpr (Source == cno) return columns.cno;
+}
+
+// The observation columns of a record's channels, with the digits after each field.
+[[gnu::always_inline]] inline ObservationColumns columns_of(const EpochRecord& channels,
+                                                            const std::uint16_t* digits) {
+  return {.phase = channels.phase.data(),
+          .pseudorange = channels.pseudorange.data(),
+          .doppler = channels.doppler.data(),
+          .quality = channels.quality.data(),
+          .cno = channels.cno.data(),
+          .digits = digits};
+}
 
 // The epoch line's satellite list: "G" and the PRN of each line's channel, as ("G", I2, $) renders
 // them, kSatellitesPerLine on the epoch line and the rest on a continuation line that starts with
 // a line end and kContinuationIndent blanks.
 inline constexpr std::size_t kSatellitesPerLine = 12;
 inline constexpr std::size_t kContinuationIndent = 32;
-// The most write_satellite_list writes: kColumnEntries entries, the start of a continuation line,
-// and the slack of its whole-register stores past the last entry.
+// The most a satellite list writes: kColumnEntries entries, the start of a continuation line, and
+// the slack of whole-register stores past the last entry.
 inline constexpr std::size_t kSatelliteListRoom = 3 * kColumnEntries + 2 + kContinuationIndent + 16;
-
-// The epoch record after the head of its epoch line, in the current vector unit: the satellite
-// list, the line end, and the observation lines with the digits of `flags`, in reservations of
-// whole lines. The lines are the first `count` channels of `channels` (the valid channels of an
-// epoch, in receiver order); `line` is the reservation the head was written into, with room for
-// kSatelliteListRoom and a line end after `at`, where the head ends. False when a PRN outside 1
-// to 32 stopped the list: nothing of the epoch line is then handed to the stream.
-bool write_epoch_lines(OutStream& obs, char* line, char* at, const EpochRecord& channels,
-                       std::size_t count, ObservationLayout layout, const SlipFlagsRecord& flags);
-
-// The pieces of write_epoch_lines in the form of `unit`, which must be available, for the tests.
-// The satellite list of prn[0] to prn[count - 1] at dst, stopping before the first PRN outside 1
-// to 32: `listed` gets the number of entries written. Returns the bytes of the list; writes at
-// most kSatelliteListRoom bytes at dst.
-std::size_t write_satellite_list(VectorUnit unit, char* dst, const std::int32_t* prn,
-                                 std::size_t count, std::size_t& listed);
-// The two characters after each field of line k: the loss-of-lock digit of prn[k] by `flags`
-// (LLISET) and the I1 of snr_digit[k], the first in the low byte. Writes all kColumnEntries words
-// of `digits`; prn and snr_digit hold that many entries.
-void make_line_digits(VectorUnit unit, std::uint16_t* digits, const std::int32_t* prn,
-                      const std::int32_t* snr_digit, std::size_t count,
-                      const SlipFlagsRecord& flags);
 
 // One F14.3 column: `count` blocks of 16 bytes (count given apart), `stride` bytes apart from
 // dst, block k the 14 columns that render_real_reference(dst, values[k], 14, 3) writes, then the
@@ -98,9 +80,71 @@ struct F14_3Column {
   bool blank_first = false;
 };
 
-// The columns, `count` blocks each, in the form of `unit`, which must be available: the step
-// write_observation_lines takes for L1, C1 and D1.
-void render_f14_3_columns(VectorUnit unit, std::span<const F14_3Column> columns, std::size_t stride,
-                          std::size_t count);
+// The kernels of one vector unit.
+struct ColumnKernels {
+  VectorUnit unit;
+  // The epoch record after the head of its epoch line: the satellite list, the line end, and the
+  // observation lines with the digits of `flags`, in reservations of whole lines. The lines are
+  // the first `count` channels of `channels` (the valid channels of an epoch, in receiver order);
+  // `line` is the reservation the head was written into, with room for kSatelliteListRoom and a
+  // line end after `at`, where the head ends. False when a PRN outside 1 to 32 stopped the list:
+  // nothing of the epoch line is then handed to the stream.
+  bool (*epoch_lines)(OutStream& obs, char* line, char* at, const EpochRecord& channels,
+                      std::size_t count, ObservationLayout layout, const SlipFlagsRecord& flags);
+  // Lines first to first + count - 1 of `columns` at dst, each ended by CR LF; returns the bytes
+  // written, count * observation_line_size(layout). `first` is a multiple of 4, and first + count
+  // is at most kColumnEntries.
+  std::size_t (*observation_lines)(char* dst, const ObservationColumns& columns,
+                                   ObservationLayout layout, std::size_t first, std::size_t count);
+  // The satellite list of prn[0] to prn[count - 1] at dst, stopping before the first PRN outside
+  // 1 to 32: `listed` gets the number of entries written. Returns the bytes of the list; writes at
+  // most kSatelliteListRoom bytes at dst. prn holds kColumnEntries entries.
+  std::size_t (*satellite_list)(char* dst, const std::int32_t* prn, std::size_t count,
+                                std::size_t& listed);
+  // The two characters after each field of line k: the loss-of-lock digit of prn[k] by `flags`
+  // (LLISET) and the I1 of snr_digit[k], the first in the low byte. Writes all kColumnEntries
+  // words of `digits` (0 past the last line); prn and snr_digit hold that many entries, those of
+  // the lines 0 to 32.
+  void (*line_digits)(std::uint16_t* digits, const std::int32_t* prn, const std::int32_t* snr_digit,
+                      std::size_t count, const SlipFlagsRecord& flags);
+  // The columns, `count` blocks each: the step observation_lines takes for each real field.
+  void (*f14_3_columns)(std::span<const F14_3Column> columns, std::size_t stride,
+                        std::size_t count);
+};
+
+// The row of each unit the build has, in observation_columns_<unit>.cpp.
+extern const ColumnKernels kPortableColumnKernels;
+#if QUORVEL_X86_UNITS
+extern const ColumnKernels kSse2ColumnKernels;
+extern const ColumnKernels kAvx2ColumnKernels;
+#endif
+#if QUORVEL_ARM_UNITS
+extern const ColumnKernels kNeonColumnKernels;
+#endif
+
+// By unit, in the order of VectorUnit; null for a unit the build lacks.
+inline constexpr const ColumnKernels* kColumnKernelRows[kVectorUnitCount] = {
+    &kPortableColumnKernels,
+#if QUORVEL_X86_UNITS
+    &kSse2ColumnKernels,
+    &kAvx2ColumnKernels,
+#else
+    nullptr,
+    nullptr,
+#endif
+#if QUORVEL_ARM_UNITS
+    &kNeonColumnKernels,
+#else
+    nullptr,
+#endif
+};
+
+// The row of `unit`, which the build has; only a unit the processor has may be called.
+inline const ColumnKernels& column_kernels_for(VectorUnit unit) {
+  return *kColumnKernelRows[static_cast<std::size_t>(unit)];
+}
+
+// The row of the run's unit.
+inline const ColumnKernels& column_kernels() { return column_kernels_for(current_vector_unit()); }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -26,10 +27,56 @@ struct ValueSlot {
   int column = 0;  // from the start of the record, counted from 0
 };
 
-// The record PUTREC makes of a layout and a number of values, worked out at compile time by the
-// same walk over the items: the columns of each value, the characters that do not depend on the
-// values (literals, and skipped columns left of a later field, as blanks), the record's length up
-// to its right-most written column, and whether the line ends.
+// One record of a layout walked with `values` values to take: each value's descriptor, its index
+// and the column it starts at go to `field`, which returns the columns it took (its width; for an
+// A field the length of its text); each literal's text and column go to `literal`. Skipped
+// columns only move the column on: they become part of the record once a field or literal is
+// written to their right. A value descriptor with no value left ends the record there, and nothing
+// after it applies. The general PUTREC (record_writer.cpp) writes every record by this walk, and
+// plan_record below plans one at compile time by the same call.
+struct RecordWalk {
+  int values = 0;              // the values taken
+  int length = 0;              // up to the right-most written column
+  bool newline = true;         // no no-newline marker was reached
+  bool out_of_values = false;  // a value descriptor found no value left
+};
+
+template <typename Field, typename Literal>
+constexpr RecordWalk walk_record(const FieldLayout& layout, int values, Field field,
+                                 Literal literal) {
+  RecordWalk walk;
+  int column = 0;
+  for (int i = 0; i < layout.count; ++i) {
+    const LayoutItem& item = layout.items[i];
+    switch (item.kind) {
+      case ItemKind::text:
+      case ItemKind::integer:
+      case ItemKind::real:
+        for (int r = 0; r < item.repeat; ++r) {
+          if (walk.values == values) {
+            walk.out_of_values = true;
+            return walk;
+          }
+          column += field(item, walk.values++, column);
+          walk.length = column;
+        }
+        break;
+      case ItemKind::literal:
+        literal(item.literal_text(), column);
+        column += static_cast<int>(item.literal_text().size());
+        walk.length = column;
+        break;
+      case ItemKind::skip: column += item.width; break;
+      case ItemKind::no_newline: walk.newline = false; break;
+    }
+  }
+  return walk;
+}
+
+// The record PUTREC makes of a layout and a number of values, worked out at compile time: the
+// columns of each value, the characters that do not depend on the values (literals, and skipped
+// columns left of a later field, as blanks), the record's length up to its right-most written
+// column, and whether the line ends.
 struct RecordPlan {
   static constexpr int kMaxValues = 32;
   static constexpr int kMaxLength = 128;
@@ -41,38 +88,21 @@ struct RecordPlan {
   bool has_text_field = false;
 };
 
-// The walk of the general PUTREC (record_writer.cpp), made at compile time; a change to one is
-// a change to the other, and record_fast_path_test holds the two equal.
 constexpr RecordPlan plan_record(const FieldLayout& layout, int values) {
   RecordPlan plan;
   for (char& c : plan.text) c = ' ';
-  int column = 0;
-  bool out_of_values = false;
-  for (int i = 0; i < layout.count && !out_of_values; ++i) {
-    const LayoutItem& item = layout.items[i];
-    switch (item.kind) {
-      case ItemKind::text:
-      case ItemKind::integer:
-      case ItemKind::real:
-        for (int r = 0; r < item.repeat; ++r) {
-          if (plan.value_count == values) {
-            out_of_values = true;
-            break;
-          }
-          if (item.kind == ItemKind::text) plan.has_text_field = true;
-          plan.slots[plan.value_count++] = {item.kind, item.width, item.digits, column};
-          column += item.width;
-          plan.length = column;
-        }
-        break;
-      case ItemKind::literal:
-        for (char c : item.literal_text()) plan.text[column++] = c;
-        plan.length = column;
-        break;
-      case ItemKind::skip: column += item.width; break;
-      case ItemKind::no_newline: plan.newline = false; break;
-    }
-  }
+  const RecordWalk walk = walk_record(
+      layout, values,
+      [&plan](const LayoutItem& item, int, int column) {
+        if (item.kind == ItemKind::text) plan.has_text_field = true;
+        plan.slots[plan.value_count++] = {item.kind, item.width, item.digits, column};
+        return static_cast<int>(item.width);
+      },
+      [&plan](std::string_view text, int column) {
+        for (char c : text) plan.text[column++] = c;
+      });
+  plan.length = walk.length;
+  plan.newline = walk.newline;
   return plan;
 }
 

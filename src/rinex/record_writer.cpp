@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "field_render.hpp"
+#include "record_plan.hpp"
 
 namespace quorvel {
 
@@ -23,17 +25,16 @@ void check_kind(const LayoutItem& item, const FieldValue& value) {
   }
 }
 
-// Writes one value at the current column. Skipped columns become part of the record only once
-// a field is written to their right, so they are held back until then.
-void put_field(OutStream& stream, const LayoutItem& item, const FieldValue& value,
-               std::size_t& held_blanks) {
+// Writes one value. Skipped columns become part of the record only once a field is written to
+// their right, so they are held back until then.
+int put_field(OutStream& stream, const LayoutItem& item, const FieldValue& value, int column,
+              int& written) {
   check_kind(item, value);
-  if (held_blanks > 0) {
-    stream.put_blanks(held_blanks);
-    held_blanks = 0;
-  }
+  if (column > written) stream.put_blanks(static_cast<std::size_t>(column - written));
+  int width = item.width;
   if (item.kind == ItemKind::text) {
     stream.put(value.text);
+    width = static_cast<int>(value.text.size());
   } else if (item.kind == ItemKind::integer) {
     render_int(stream.reserve(item.width), value.integer, item.width, item.digits);
     stream.advance(item.width);
@@ -41,49 +42,34 @@ void put_field(OutStream& stream, const LayoutItem& item, const FieldValue& valu
     render_real(stream.reserve(item.width), value.real, item.width, item.digits);
     stream.advance(item.width);
   }
+  written = column + width;
+  return width;
 }
 
 }  // namespace
 
-// The same walk over the items as plan_record (record_writer.hpp) makes at compile time for the
-// per-layout PUTREC; record_fast_path_test holds the two equal.
+// Each record by the walk that plan_record makes at compile time for the per-layout PUTREC.
 void PUTREC(OutStream& stream, const FieldLayout& layout,
             std::initializer_list<FieldValue> values) {
   const FieldValue* next = values.begin();
-  const FieldValue* last = values.end();
+  const auto count = static_cast<int>(values.size());
   for (;;) {
     const FieldValue* first = next;
-    std::size_t held_blanks = 0;
-    bool no_newline = false;
-    bool out_of_values = false;
-    for (int i = 0; i < layout.count && !out_of_values; ++i) {
-      const LayoutItem& item = layout.items[i];
-      switch (item.kind) {
-        case ItemKind::text:
-        case ItemKind::integer:
-        case ItemKind::real:
-          for (int r = 0; r < item.repeat; ++r) {
-            if (next == last) {
-              out_of_values = true;
-              break;
-            }
-            put_field(stream, item, *next++, held_blanks);
-          }
-          break;
-        case ItemKind::literal:
-          if (held_blanks > 0) {
-            stream.put_blanks(held_blanks);
-            held_blanks = 0;
-          }
-          stream.put(item.literal_text());
-          break;
-        case ItemKind::skip: held_blanks += item.width; break;
-        case ItemKind::no_newline: no_newline = true; break;
-      }
-    }
+    int written = 0;  // columns of the record handed to the stream
+    const record_detail::RecordWalk walk = record_detail::walk_record(
+        layout, count - static_cast<int>(next - values.begin()),
+        [&](const LayoutItem& item, int index, int column) {
+          return put_field(stream, item, first[index], column, written);
+        },
+        [&](std::string_view text, int column) {
+          if (column > written) stream.put_blanks(static_cast<std::size_t>(column - written));
+          stream.put(text);
+          written = column + static_cast<int>(text.size());
+        });
+    next = first + walk.values;
     // Values left over end this record's line and start the layout again on a new record.
-    bool again = next != last && !out_of_values && next != first;
-    if (no_newline && !again) return;
+    const bool again = next != values.end() && !walk.out_of_values && walk.values > 0;
+    if (!walk.newline && !again) return;
     stream.end_line();
     if (!again) return;
   }

@@ -7,26 +7,20 @@
 
 namespace quorvel::test {
 
-// Every unit this build and this processor can run, narrowest first.
+// Every unit this build and this processor can run, in the order of VectorUnit (the portable one
+// first).
 inline std::vector<VectorUnit> available_vector_units() {
   std::vector<VectorUnit> units;
-  for (VectorUnit unit : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2}) {
+  for (std::size_t u = 0; u < kVectorUnitCount; ++u) {
+    const auto unit = static_cast<VectorUnit>(u);
     if (vector_unit_available(unit)) units.push_back(unit);
   }
   return units;
 }
 
-inline const char* vector_unit_name(VectorUnit unit) {
-  switch (unit) {
-    case VectorUnit::avx2: return "AVX2";
-    case VectorUnit::sse2: return "SSE2";
-    case VectorUnit::portable: break;
-  }
-  return "portable";
-}
-
-// Makes `unit` the current one for the life of the object, then the one before again.
-// `applied()` says whether the unit could be made current (it is here).
+// Makes `unit` the current one for the life of the object, and with it the row of every kernel
+// table, then the one before again. `applied()` says whether the unit could be made current (it
+// is here).
 class ScopedVectorUnit {
  public:
   explicit ScopedVectorUnit(VectorUnit unit)

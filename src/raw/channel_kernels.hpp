@@ -1,0 +1,72 @@
+// The vector kernels of a raw-measurement message: the decoding of its channel blocks into the
+// columns of an epoch, and the checksum over its payload. One table, a row per vector unit
+// (ChannelKernels), each row compiled for its instruction set in channel_kernels_<unit>.cpp: the
+// checksum from the generic body of checksum_kernel.hpp over the unit's lane type (the portable
+// row by 64-bit words), the decoder in each unit's own form where one pays (AVX2's gathers, SSE2's
+// shuffles), else the portable one. The program calls the row of the run's unit; the tests call
+// the same members in every unit the build and the processor have.
+//
+// tests/channel_blocks_test.cpp holds every row's decoder equal to the portable one, and
+// tests/ubx_checksum_test.cpp every row's checksum to the running form at every size from 0 to
+// 1000 bytes, reading only the bytes it is given.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "../io/vector_unit.hpp"
+#include "records.hpp"
+
+namespace quorvel {
+
+struct ChannelKernels {
+  VectorUnit unit;
+  // Decodes the n blocks at `blocks` (n at most 16) into channels 0 to n - 1 of `epoch`, in their
+  // order, and notes each channel's loss-of-lock and half-cycle bits in `flags` under its PRN as
+  // it then stands (channel_blocks.hpp); returns the number of rejected satellites. Leaves the
+  // counts of `epoch` alone.
+  std::int32_t (*decode)(const unsigned char* blocks, std::size_t n, EpochRecord& epoch,
+                         SlipFlagsRecord& flags);
+  // CK_A and CK_B of `size` bytes, as the running form makes them.
+  std::array<std::uint8_t, 2> (*checksum)(const unsigned char* bytes, std::size_t size);
+};
+
+// The row of each unit the build has, in channel_kernels_<unit>.cpp.
+extern const ChannelKernels kPortableChannelKernels;
+#if QUORVEL_X86_UNITS
+extern const ChannelKernels kSse2ChannelKernels;
+extern const ChannelKernels kAvx2ChannelKernels;
+#endif
+#if QUORVEL_ARM_UNITS
+extern const ChannelKernels kNeonChannelKernels;
+#endif
+
+// By unit, in the order of VectorUnit; null for a unit the build lacks.
+inline constexpr const ChannelKernels* kChannelKernelRows[kVectorUnitCount] = {
+    &kPortableChannelKernels,
+#if QUORVEL_X86_UNITS
+    &kSse2ChannelKernels,
+    &kAvx2ChannelKernels,
+#else
+    nullptr,
+    nullptr,
+#endif
+#if QUORVEL_ARM_UNITS
+    &kNeonChannelKernels,
+#else
+    nullptr,
+#endif
+};
+
+// The row of `unit`, which the build has; only a unit the processor has may be called.
+inline const ChannelKernels& channel_kernels_for(VectorUnit unit) {
+  return *kChannelKernelRows[static_cast<std::size_t>(unit)];
+}
+
+// The row of the run's unit.
+inline const ChannelKernels& channel_kernels() {
+  return channel_kernels_for(current_vector_unit());
+}
+
+}  // namespace quorvel

@@ -1,0 +1,107 @@
+// The kernels of a raw-measurement message in the SSE2 unit: the checksum by the generic body
+// over the SSE2 lane type, the decoder four channels at a time by loads and shuffles (SSE2 has no
+// gather).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "channel_kernels.hpp"
+#include "channel_parts.hpp"
+#include "ubx_checksum.hpp"
+
+#if QUORVEL_X86_UNITS
+#include <emmintrin.h>
+
+// SSE2 is part of every x86-64: no target region.
+#include "../io/lanes_sse2.hpp"
+#include "checksum_kernel.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using namespace channel_block;
+
+// Four channels at a time: phase and pseudorange of each block by one load, unpacked into their
+// columns; the 8 bytes after them of each block by one load, then split into the Doppler values
+// and the four byte fields, whose bytes a transpose gathers column by column. The signal-strength
+// digits come from the table, and the slip flags stay one channel at a time: two channels may
+// have one PRN, and the later one's half-cycle bit must win.
+std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord& epoch,
+                         SlipFlagsRecord& flags) {
+  static_assert(kPseudorange == kPhase + 8 && kDoppler == kPseudorange + 8 &&
+                kSatellite == kDoppler + 4 && kQuality == kSatellite + 1 && kCno == kQuality + 1 &&
+                kLossOfLock == kCno + 1);
+  const auto block = [blocks](std::size_t k) { return blocks + k * kSize; };
+  const auto values = [&block](std::size_t k) {
+    return _mm_loadu_pd(reinterpret_cast<const double*>(block(k) + kPhase));
+  };
+  const auto tail = [&block](std::size_t k) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block(k) + kDoppler));
+  };
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  const __m128i above_32 = _mm_set1_epi32(~(kMaxPrn - 1));
+  __m128i valid_lanes = _mm_setzero_si128();  // a valid lane's mask is -1
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (std::size_t pair = 0; pair < 4; pair += 2) {
+      const __m128d first = values(k + pair);
+      const __m128d second = values(k + pair + 1);
+      _mm_store_pd(epoch.phase.data() + k + pair, _mm_unpacklo_pd(first, second));
+      _mm_store_pd(epoch.pseudorange.data() + k + pair, _mm_unpackhi_pd(first, second));
+    }
+    const __m128 tails01 = _mm_castsi128_ps(_mm_unpacklo_epi64(tail(k), tail(k + 1)));
+    const __m128 tails23 = _mm_castsi128_ps(_mm_unpacklo_epi64(tail(k + 2), tail(k + 3)));
+    const __m128 doppler = _mm_shuffle_ps(tails01, tails23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128i fields =
+        _mm_castps_si128(_mm_shuffle_ps(tails01, tails23, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm_store_pd(epoch.doppler.data() + k, _mm_cvtps_pd(doppler));
+    _mm_store_pd(epoch.doppler.data() + k + 2, _mm_cvtps_pd(_mm_movehl_ps(doppler, doppler)));
+    // Satellite - 1 below 32, as unsigned: no bit above the fifth.
+    const __m128i satellite = _mm_and_si128(fields, low_byte);
+    const __m128i valid = _mm_cmpeq_epi32(
+        _mm_and_si128(_mm_sub_epi32(satellite, _mm_set1_epi32(1)), above_32), _mm_setzero_si128());
+    const __m128i prn = _mm_and_si128(satellite, valid);
+    _mm_store_si128(reinterpret_cast<__m128i*>(epoch.prn.data() + k), prn);
+    valid_lanes = _mm_sub_epi32(valid_lanes, valid);
+    // The four fields' bytes column by column: satellites, qualities, C/No values, indicators.
+    const __m128i pairs = _mm_unpacklo_epi8(fields, _mm_srli_si128(fields, 8));
+    const __m128i columns = _mm_unpacklo_epi8(pairs, _mm_srli_si128(pairs, 8));
+    const auto store4 = [](void* at, __m128i bytes) {
+      const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+      std::memcpy(at, &word, 4);
+    };
+    const __m128i valid_bytes = _mm_packs_epi16(_mm_packs_epi32(valid, valid), valid);
+    store4(epoch.valid.data() + k, _mm_and_si128(valid_bytes, _mm_set1_epi8(1)));
+    store4(epoch.quality.data() + k, _mm_srli_si128(columns, 4));
+    store4(epoch.cno.data() + k, _mm_srli_si128(columns, 8));
+    for (std::size_t i = k; i < k + 4; ++i) {
+      epoch.snr_digit[i] = channels::kSnrDigitOfByte[block(i)[kCno]];
+    }
+    // Mostly no channel reports a loss of lock or a half cycle: each then only clears the
+    // half-cycle flag of its PRN.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(fields, _mm_set1_epi32(0x03000000)),
+                                          _mm_setzero_si128())) == 0xFFFF) {
+      for (std::size_t i = k; i < k + 4; ++i) {
+        flags.half_cycle[static_cast<std::size_t>(epoch.prn[i])] = false;
+      }
+    } else {
+      for (std::size_t i = k; i < k + 4; ++i) {
+        channels::note_slip(epoch, flags, i, block(i)[kLossOfLock]);
+      }
+    }
+  }
+  const __m128i sums = _mm_add_epi32(valid_lanes, _mm_unpackhi_epi64(valid_lanes, valid_lanes));
+  const std::int32_t valid_count = _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_epi64(sums, 32)));
+  const auto rejected = static_cast<std::int32_t>(k) - valid_count;
+  return k == n ? rejected : rejected + channels::decode_from(blocks, k, n, epoch, flags);
+}
+
+}  // namespace
+
+constexpr ChannelKernels kSse2ChannelKernels = {VectorUnit::sse2, decode_sse2,
+                                                checksum::sums<lanes::Sse2>};
+
+}  // namespace quorvel
+#endif
