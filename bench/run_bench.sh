@@ -121,18 +121,20 @@ for layout in default full; do
     rm -f copy.obs
     timed dd if=quorvel.ubx of=/dev/null bs=256K status=none
     dd_read=$elapsed
+    dd_read_sys=$sys_s
     # Removed outside the timing, as quorvel.obs is before each conversion below; dd's own open
     # truncates, as the converter's does.
     rm -f copy.obs
     timed dd if=floor.obs of=copy.obs bs=256K status=none
     dd_copy=$elapsed
+    dd_sys=$(awk -v a="$dd_read_sys" -v b="$sys_s" 'BEGIN { printf "%.3f", a + b }')
     rm -f copy.obs
     timed dd if=floor.obs of=over.obs bs=256K conv=notrunc status=none
     in_place_copy=$elapsed
     cat_floor=$(awk -v a="$cat_read" -v b="$cat_copy" 'BEGIN { printf "%.3f", a + b }')
     dd_floor=$(awk -v a="$dd_read" -v b="$dd_copy" 'BEGIN { printf "%.3f", a + b }')
     in_place=$(awk -v a="$dd_read" -v b="$in_place_copy" 'BEGIN { printf "%.3f", a + b }')
-    echo "floor  $layout run $i: cat ${cat_read} + ${cat_copy} = ${cat_floor} s; dd ${dd_read} + ${dd_copy} = ${dd_floor} s; in place ${dd_read} + ${in_place_copy} = ${in_place} s"
+    echo "floor  $layout run $i: cat ${cat_read} + ${cat_copy} = ${cat_floor} s; dd ${dd_read} + ${dd_copy} = ${dd_floor} s (sys ${dd_sys}); in place ${dd_read} + ${in_place_copy} = ${in_place} s"
 
     # Like the cat copy, each run writes a new file: the log of the next day would not find the
     # last one's observation file in place (truncating it costs the kernel extra time).
@@ -142,7 +144,7 @@ for layout in default full; do
       -v pf="$in_place" -v name="$layout" -v run="$i" -v u="$user_s" -v sy="$sys_s" 'BEGIN {
         printf "quorvel %-7s run %d: %.3f s (user %.3f, sys %.3f)  %6.1f MB/s  %5.1f ns/line (user %5.1f)  %.2fx cat floor  %.2fx dd floor  (%.2fx in place)\n",
           name, run, s, u, sy, in_b / s / 1e6, s * 1e9 / n, u * 1e9 / n, s / cf, s / df, s / pf }'
-    echo "$elapsed $user_s $cat_floor $dd_floor $in_place $sys_s" >>times.txt
+    echo "$elapsed $user_s $cat_floor $dd_floor $in_place $sys_s $dd_sys" >>times.txt
     i=$((i + 1))
   done
   run_m=$(cut -d' ' -f1 times.txt | median)
@@ -151,10 +153,12 @@ for layout in default full; do
   dd_m=$(cut -d' ' -f4 times.txt | median)
   place_m=$(cut -d' ' -f5 times.txt | median)
   sys_m=$(cut -d' ' -f6 times.txt | median)
+  dd_sys_m=$(cut -d' ' -f7 times.txt | median)
   awk -v s="$run_m" -v u="$user_m" -v sy="$sys_m" -v cf="$cat_m" -v df="$dd_m" -v pf="$place_m" \
-    -v n="$lines" -v name="$layout" 'BEGIN {
-    printf "median  %-7s: quorvel %.3f s (user %.3f s, %.1f ns/line; sys %.3f s), cat floor %.3f s, dd floor %.3f s, in place %.3f s: %.2fx cat floor, %.2fx dd floor (%.2fx in place)\n",
-      name, s, u, u * 1e9 / n, sy, cf, df, pf, s / cf, s / df, s / pf }'
+    -v dsy="$dd_sys_m" -v n="$lines" -v name="$layout" 'BEGIN {
+    printf "median  %-7s: quorvel %.3f s (user %.3f s, %.1f ns/line; sys %.3f s), cat floor %.3f s, dd floor %.3f s (sys %.3f s), in place %.3f s: %.2fx cat floor, %.2fx dd floor (%.2fx in place)\n",
+      name, s, u, u * 1e9 / n, sy, cf, df, dsy, pf, s / cf, s / df, s / pf }'
   rm -f floor.obs over.obs
   echo
 done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
