@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -104,21 +105,25 @@ TEST(EndToEndStreamLog, EpochsReachTheFileWhileTheLogArrives) {
 // ---------------------------------------------------------------------------------------------
 // Ending signals while the run waits for its log.
 
-struct StopCase {
+struct SignalCase {
   int signal;
   const char* where;
   // How many bytes of the next message the program has been given when the signal comes.
   std::size_t (*fed_of_next)(std::size_t message_size);
 };
 
-class EndToEndStopSignal : public ::testing::TestWithParam<StopCase> {};
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << sigabbrev_np(c.signal) << " " << c.where;
+}
+
+class EndToEndStopSignal : public ::testing::TestWithParam<SignalCase> {};
 
 // The six messages fed whole are converted, reported and in the file; the one under way, of
 // which the program has only a part, is dropped, even when only its checksum bytes are missing:
 // the log has not ended, the rest of the message is merely not there yet. Then the process ends
 // by the signal.
 TEST_P(EndToEndStopSignal, EndsTheRunAsTheEndOfTheLogThenByTheSignal) {
-  const StopCase& c = GetParam();
+  const SignalCase& c = GetParam();
   const auto messages = stream_messages(8);
   const std::string whole_part = joined(messages, 0, 6);
   const Outcome expected = run_undisturbed(whole_part, {"-f"});
@@ -145,8 +150,8 @@ std::size_t part_of_its_blocks(std::size_t) { return 6 + 8 + 30; }
 std::size_t all_but_its_checksum(std::size_t size) { return size - 2; }
 std::size_t all_but_its_last_byte(std::size_t size) { return size - 1; }
 
-std::vector<StopCase> stop_cases() {
-  std::vector<StopCase> cases;
+std::vector<SignalCase> signal_cases() {
+  std::vector<SignalCase> cases;
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     cases.push_back({sig, "BetweenMessages", none_of_it});
     cases.push_back({sig, "InsideAMessage", part_of_its_blocks});
@@ -156,8 +161,8 @@ std::vector<StopCase> stop_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndToEndStopSignal, ::testing::ValuesIn(stop_cases()),
-                         [](const ::testing::TestParamInfo<StopCase>& case_info) {
+INSTANTIATE_TEST_SUITE_P(Signals, EndToEndStopSignal, ::testing::ValuesIn(signal_cases()),
+                         [](const ::testing::TestParamInfo<SignalCase>& case_info) {
                            return std::string(sigabbrev_np(case_info.param.signal)) +
                                   case_info.param.where;
                          });
