@@ -6,7 +6,6 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -188,27 +187,28 @@ struct Avx2 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
   }
   [[gnu::always_inline]] static Text add_bytes(Text a, Text b) { return _mm256_add_epi8(a, b); }
+  [[gnu::always_inline]] static Text subtract_bytes(Text a, Text b) {
+    return _mm256_sub_epi8(a, b);
+  }
   // The sum of the bytes, in one part per 64-bit lane.
   [[gnu::always_inline]] static Wide byte_sums(Text x) {
     return _mm256_sad_epu8(x, _mm256_setzero_si256());
   }
-  // The sum of (32 - j) times byte j, in one part per 64-bit lane: products of byte pairs added
-  // into 16-bit lanes, then into 32-bit ones, then pairs of those.
-  [[gnu::always_inline]] static Wide weighted_byte_sums(Text x) {
-    const __m256i weights =
-        _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-    const __m256i products =
-        _mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), _mm256_set1_epi16(1));
-    return _mm256_add_epi64(_mm256_srli_epi64(products, 32),
-                            _mm256_and_si256(products, _mm256_set1_epi64x(0xFFFFFFFF)));
+  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, in 16-bit lane i, for weights
+  // below 64 (the pair's products then stay below 2^15).
+  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
+    return _mm256_maddubs_epi16(x, load_bytes(weights));
   }
-  // The totals of the parts of a and of b, both at once.
-  [[gnu::always_inline]] static std::array<std::uint64_t, 2> sum_pair(Wide a, Wide b) {
-    const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-    const __m128i sums = _mm_add_epi64(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)),
-            static_cast<std::uint64_t>(_mm_extract_epi64(sums, 1))};
+  [[gnu::always_inline]] static Wide add16(Wide a, Wide b) { return _mm256_add_epi16(a, b); }
+  // The sum of the 16-bit lanes mod 256 (the sum of their low bytes), in one part per 64-bit lane.
+  [[gnu::always_inline]] static Wide sums16(Wide x) {
+    return byte_sums(_mm256_and_si256(x, _mm256_set1_epi16(0xFF)));
+  }
+  // The sum of the 64-bit lanes.
+  [[gnu::always_inline]] static std::uint64_t total(Wide x) {
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    return static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
   }
 };
 

@@ -148,23 +148,30 @@ struct Neon {
   [[gnu::always_inline]] static Text add_bytes(Text a, Text b) {
     return vreinterpretq_u64_u8(vaddq_u8(vreinterpretq_u8_u64(a), vreinterpretq_u8_u64(b)));
   }
+  [[gnu::always_inline]] static Text subtract_bytes(Text a, Text b) {
+    return vreinterpretq_u64_u8(vsubq_u8(vreinterpretq_u8_u64(a), vreinterpretq_u8_u64(b)));
+  }
   // The sum of the bytes, in one part per 64-bit lane: pairs added into ever wider lanes.
   [[gnu::always_inline]] static Wide byte_sums(Text x) {
     return vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(vreinterpretq_u8_u64(x))));
   }
-  // The sum of (16 - j) times byte j, in one part per 64-bit lane: products in 16-bit lanes (at
-  // most 2 * 16 * 255 for the two halves together), then pairs added into ever wider lanes.
-  [[gnu::always_inline]] static Wide weighted_byte_sums(Text x) {
+  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, mod 2^16, in 16-bit lane i:
+  // the products of each half, then the sums of adjacent pairs.
+  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
     const uint8x16_t bytes = vreinterpretq_u8_u64(x);
-    const uint8x8_t first = {16, 15, 14, 13, 12, 11, 10, 9};
-    const uint8x8_t second = {8, 7, 6, 5, 4, 3, 2, 1};
-    const uint16x8_t products =
-        vaddq_u16(vmull_u8(vget_low_u8(bytes), first), vmull_u8(vget_high_u8(bytes), second));
-    return vpaddlq_u32(vpaddlq_u16(products));
+    const uint8x16_t w = vld1q_u8(weights);
+    return vreinterpretq_u64_u16(vpaddq_u16(vmull_u8(vget_low_u8(bytes), vget_low_u8(w)),
+                                            vmull_high_u8(bytes, w)));
   }
-  [[gnu::always_inline]] static std::array<std::uint64_t, 2> sum_pair(Wide a, Wide b) {
-    return {vaddvq_u64(a), vaddvq_u64(b)};
+  [[gnu::always_inline]] static Wide add16(Wide a, Wide b) {
+    return vreinterpretq_u64_u16(vaddq_u16(vreinterpretq_u16_u64(a), vreinterpretq_u16_u64(b)));
   }
+  // The sum of the 16-bit lanes mod 2^16, in one part per 64-bit lane.
+  [[gnu::always_inline]] static Wide sums16(Wide x) {
+    return vpaddlq_u32(vpaddlq_u16(vreinterpretq_u16_u64(x)));
+  }
+  // The sum of the 64-bit lanes.
+  [[gnu::always_inline]] static std::uint64_t total(Wide x) { return vaddvq_u64(x); }
 };
 
 }  // namespace quorvel::lanes

@@ -5,7 +5,6 @@
 
 #include <emmintrin.h>
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -165,25 +164,27 @@ struct Sse2 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   }
   [[gnu::always_inline]] static Text add_bytes(Text a, Text b) { return _mm_add_epi8(a, b); }
+  [[gnu::always_inline]] static Text subtract_bytes(Text a, Text b) { return _mm_sub_epi8(a, b); }
   // The sum of the bytes, in one part per 64-bit lane.
   [[gnu::always_inline]] static Wide byte_sums(Text x) {
     return _mm_sad_epu8(x, _mm_setzero_si128());
   }
-  // The sum of (16 - j) times byte j, in one part per 64-bit lane: products of 16-bit lanes added
-  // in pairs, then pairs of those.
-  [[gnu::always_inline]] static Wide weighted_byte_sums(Text x) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i products = _mm_add_epi32(
-        _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9)),
-        _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1)));
-    return _mm_add_epi64(_mm_srli_epi64(products, 32),
-                         _mm_and_si128(products, _mm_set1_epi64x(0xFFFFFFFF)));
+  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, mod 2^16, in 16-bit lane i: the
+  // even bytes and weights in the low bytes of the lanes, the odd ones shifted there.
+  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
+    const __m128i w = load_bytes(weights);
+    const __m128i low = _mm_set1_epi16(0xFF);
+    return _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(x, low), _mm_and_si128(w, low)),
+                         _mm_mullo_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(w, 8)));
   }
-  // The totals of the parts of a and of b, both at once.
-  [[gnu::always_inline]] static std::array<std::uint64_t, 2> sum_pair(Wide a, Wide b) {
-    const __m128i ab = _mm_add_epi64(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(ab)),
-            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ab, ab)))};
+  [[gnu::always_inline]] static Wide add16(Wide a, Wide b) { return _mm_add_epi16(a, b); }
+  // The sum of the 16-bit lanes mod 256 (the sum of their low bytes), in one part per 64-bit lane.
+  [[gnu::always_inline]] static Wide sums16(Wide x) {
+    return byte_sums(_mm_and_si128(x, _mm_set1_epi16(0xFF)));
+  }
+  // The sum of the 64-bit lanes.
+  [[gnu::always_inline]] static std::uint64_t total(Wide x) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(x, _mm_unpackhi_epi64(x, x))));
   }
 
  private:

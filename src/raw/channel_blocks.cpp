@@ -21,11 +21,13 @@ const std::array<std::int32_t, 256> channels::kSnrDigitOfByte = [] {
   return digits;
 }();
 
-void decode_channel_blocks(const unsigned char* blocks, std::size_t n) {
+bool decode_checked_payload(const unsigned char* payload, std::size_t n, PayloadCheck check) {
   EpochRecord& epoch = EpochTable;
-  const std::int32_t rejected = channel_kernels().decode(blocks, n, epoch, SlipFlags);
+  const std::int32_t valid = channel_kernels().decode(payload, n, check, epoch, SlipFlags);
+  if (valid < 0) return false;
   epoch.channel_count = static_cast<std::int32_t>(n);
-  epoch.valid_count = static_cast<std::int32_t>(n) - rejected;
+  epoch.valid_count = valid;
+  return true;
 }
 
 }  // namespace quorvel

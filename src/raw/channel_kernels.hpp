@@ -1,14 +1,15 @@
-// The vector kernels of a raw-measurement message: the decoding of its channel blocks into the
-// columns of an epoch, and the checksum over its payload. One table, a row per vector unit
-// (ChannelKernels), each row compiled for its instruction set in channel_kernels_<unit>.cpp: the
-// checksum from the generic body of checksum_kernel.hpp over the unit's lane type (the portable
-// row by 64-bit words), the decoder in each unit's own form where one pays (AVX2's gathers, SSE2's
-// shuffles), else the portable one. The program calls the row of the run's unit; the tests call
-// the same members in every unit the build and the processor have.
+// The vector kernels of a raw-measurement message: its checksum, and the decoding of its channel
+// blocks into the columns of an epoch once the checksum has matched. One table, a row per vector
+// unit (ChannelKernels), each row compiled for its instruction set in channel_kernels_<unit>.cpp
+// and made by message_kernel.hpp from the unit's checksum and decoder: the checksum from the
+// generic body of checksum_kernel.hpp over the unit's lane type (the portable row by 64-bit
+// words), the decoder in each unit's own form where one pays (AVX2's gathers, SSE2's shuffles),
+// else the portable one. The program calls the row of the run's unit; the tests call the same
+// members in every unit the build and the processor have.
 //
-// tests/channel_blocks_test.cpp holds every row's decoder equal to the portable one, and
-// tests/ubx_checksum_test.cpp every row's checksum to the running form at every size from 0 to
-// 1000 bytes, reading only the bytes it is given.
+// tests/channel_blocks_test.cpp holds every row's decoder equal to the portable one, on payloads
+// that pass and payloads that do not, and tests/ubx_checksum_test.cpp every row's checksum to the
+// running form at every size from 0 to 1000 bytes, reading only the bytes it is given.
 #pragma once
 
 #include <array>
@@ -17,18 +18,20 @@
 
 #include "../io/vector_unit.hpp"
 #include "records.hpp"
+#include "ubx_checksum.hpp"
 
 namespace quorvel {
 
 struct ChannelKernels {
   VectorUnit unit;
-  // Decodes the n blocks at `blocks` (n at most 16) into channels 0 to n - 1 of `epoch`, in their
-  // order, and notes each channel's loss-of-lock and half-cycle bits in `flags` under its PRN as
-  // it then stands (channel_blocks.hpp); returns the number of rejected satellites. Leaves the
-  // counts of `epoch` alone.
-  std::int32_t (*decode)(const unsigned char* blocks, std::size_t n, EpochRecord& epoch,
-                         SlipFlagsRecord& flags);
-  // CK_A and CK_B of `size` bytes, as the running form makes them.
+  // Tests the payload at `payload` (its head, then n blocks, n at most 16) against `check`. When
+  // it passes, decodes the blocks into channels 0 to n - 1 of `epoch`, in their order, notes each
+  // channel's loss-of-lock and half-cycle bits in `flags` under its PRN as it then stands
+  // (channel_blocks.hpp), and returns the number of valid channels; else returns -1, with nothing
+  // changed. Leaves the counts of `epoch` alone.
+  std::int32_t (*decode)(const unsigned char* payload, std::size_t n, PayloadCheck check,
+                         EpochRecord& epoch, SlipFlagsRecord& flags);
+  // CK_A and CK_B of `size` bytes, as the running form makes them: the checksum `decode` takes.
   std::array<std::uint8_t, 2> (*checksum)(const unsigned char* bytes, std::size_t size);
 };
 

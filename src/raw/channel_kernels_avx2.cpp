@@ -21,6 +21,7 @@
 #endif
 #include "../io/lanes_avx2.hpp"
 #include "checksum_kernel.hpp"
+#include "message_kernel.hpp"
 
 namespace quorvel {
 
@@ -106,8 +107,9 @@ std::int32_t decode_avx2(const unsigned char* blocks, std::size_t n, EpochRecord
 
 }  // namespace
 
-constexpr ChannelKernels kAvx2ChannelKernels = {VectorUnit::avx2, decode_avx2,
-                                                checksum::sums<lanes::Avx2>};
+constexpr ChannelKernels kAvx2ChannelKernels = {
+    VectorUnit::avx2, channels::checked_decode<checksum::sums<lanes::Avx2>, decode_avx2>,
+    checksum::sums<lanes::Avx2>};
 
 }  // namespace quorvel
 

@@ -12,11 +12,14 @@
 // Advanced SIMD is part of every AArch64: no target region.
 #include "../io/lanes_neon.hpp"
 #include "checksum_kernel.hpp"
+#include "message_kernel.hpp"
 
 namespace quorvel {
 
-constexpr ChannelKernels kNeonChannelKernels = {VectorUnit::neon, channels::decode_portable,
-                                                checksum::sums<lanes::Neon>};
+constexpr ChannelKernels kNeonChannelKernels = {
+    VectorUnit::neon,
+    channels::checked_decode<checksum::sums<lanes::Neon>, channels::decode_portable>,
+    checksum::sums<lanes::Neon>};
 
 }  // namespace quorvel
 #endif

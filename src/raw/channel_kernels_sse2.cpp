@@ -16,6 +16,7 @@
 // SSE2 is part of every x86-64: no target region.
 #include "../io/lanes_sse2.hpp"
 #include "checksum_kernel.hpp"
+#include "message_kernel.hpp"
 
 namespace quorvel {
 
@@ -100,8 +101,9 @@ std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord
 
 }  // namespace
 
-constexpr ChannelKernels kSse2ChannelKernels = {VectorUnit::sse2, decode_sse2,
-                                                checksum::sums<lanes::Sse2>};
+constexpr ChannelKernels kSse2ChannelKernels = {
+    VectorUnit::sse2, channels::checked_decode<checksum::sums<lanes::Sse2>, decode_sse2>,
+    checksum::sums<lanes::Sse2>};
 
 }  // namespace quorvel
 #endif
