@@ -160,8 +160,8 @@ struct Neon {
   [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
     const uint8x16_t bytes = vreinterpretq_u8_u64(x);
     const uint8x16_t w = vld1q_u8(weights);
-    return vreinterpretq_u64_u16(vpaddq_u16(vmull_u8(vget_low_u8(bytes), vget_low_u8(w)),
-                                            vmull_high_u8(bytes, w)));
+    return vreinterpretq_u64_u16(
+        vpaddq_u16(vmull_u8(vget_low_u8(bytes), vget_low_u8(w)), vmull_high_u8(bytes, w)));
   }
   [[gnu::always_inline]] static Wide add16(Wide a, Wide b) {
     return vreinterpretq_u64_u16(vaddq_u16(vreinterpretq_u16_u64(a), vreinterpretq_u16_u64(b)));
