@@ -42,6 +42,37 @@ constexpr std::size_t kEpochLineRoom =
     record_room<layouts::kEpochHead, 8> + kSatelliteListRoom + kLineEnd;
 static_assert(kEpochLineRoom <= OutStream::kMaxReserve);
 
+// The head's minute fields and their text, as last rendered: epochs come many to a minute, and
+// the text depends on the five values alone. Starts as the text of five zeros.
+constexpr auto& kMinutePlan = record_detail::kRecordPlan<layouts::kEpochMinute, 5>;
+constexpr auto& kSecondPlan = record_detail::kRecordPlan<layouts::kEpochSecond, 3>;
+static_assert(kMinutePlan.length + kSecondPlan.length ==
+              record_detail::kRecordPlan<layouts::kEpochHead, 8>.length);
+struct MinuteText {
+  std::array<std::int32_t, 5> values{};
+  // The record, and the room its rendering and a 16-byte copy of it take.
+  std::array<char, record_room<layouts::kEpochMinute, 5>> text{
+      ' ', ' ', '0', ' ', ' ', '0', ' ', ' ', '0', ' ', ' ', '0', ' ', ' ', '0'};
+};
+static_assert(kMinutePlan.length == 15 && record_room<layouts::kEpochMinute, 5> >= 16);
+MinuteText minute_text;
+
+// The head of the epoch line at `line`, its end returned.
+[[gnu::always_inline]] inline char* write_epoch_head(char* line, const EpochTime& t,
+                                                     std::int32_t satellites) {
+  const std::array<std::int32_t, 5> values = {t.year - 100 * (t.year / 100), t.month, t.day, t.hour,
+                                              t.minute};
+  if (values != minute_text.values) [[unlikely]] {
+    minute_text.values = values;
+    (void)write_record<layouts::kEpochMinute>(minute_text.text.data(), values[0], values[1],
+                                              values[2], values[3], values[4]);
+  }
+  // The text's one byte past the record is overwritten by the seconds.
+  std::memcpy(line, minute_text.text.data(), 16);
+  char* at = line + kMinutePlan.length;
+  return at + write_record<layouts::kEpochSecond>(at, t.seconds, std::int32_t{0}, satellites);
+}
+
 // The valid channels of an epoch with invalid ones, in receiver order, in a record of their own
 // whose entries past the last stay zero (the vector forms read them, and ignore them). Apart, and
 // with its record made by the caller only then, so that the epochs without an invalid channel
@@ -71,10 +102,8 @@ void write_epoch(OutStream& obs, bool& header_pending) {
   if (header_pending) {
     RINHD2(obs, t.year, t.month, t.day, t.hour, t.minute, t.seconds, header_pending);
   }
-  std::int32_t year2 = t.year - 100 * (t.year / 100);
   char* const line = obs.reserve(kEpochLineRoom);
-  char* at = line + write_record<layouts::kEpochHead>(line, year2, t.month, t.day, t.hour, t.minute,
-                                                      t.seconds, 0, epoch.valid_count);
+  char* at = write_epoch_head(line, t, epoch.valid_count);
 
   const ObservationLayout layout = RunOptions.quality_dump ? ObservationLayout::quality_dump
                                    : RunOptions.full_dump  ? ObservationLayout::full_dump

@@ -137,6 +137,10 @@ inline constexpr FieldLayout kProgramLine =
     parse_layout("(A, A, A, I4, 2I2.2, I3.2, A, I2.2, A, I2.2, A, A)");
 inline constexpr FieldLayout kFirstObsLine = parse_layout("(5I6.2, F13.7, A, A)");
 inline constexpr FieldLayout kEpochHead = parse_layout("(5I3, F11.7, I3, I3, $)");
+// The same head in two parts, written one after the other: the fields that change once a minute
+// (year, month, day, hour, minute), then the seconds, the flag and the satellite count.
+inline constexpr FieldLayout kEpochMinute = parse_layout("(5I3, $)");
+inline constexpr FieldLayout kEpochSecond = parse_layout("(F11.7, I3, I3, $)");
 inline constexpr FieldLayout kSatellite = parse_layout("(\"G\", I2, $)");
 inline constexpr FieldLayout kOpenText = parse_layout("(A, $)");
 // With no values this is the empty record: it only ends the line.
