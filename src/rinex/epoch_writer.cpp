@@ -43,13 +43,14 @@ constexpr std::size_t kEpochLineRoom =
 static_assert(kEpochLineRoom <= OutStream::kMaxReserve);
 
 // The head's minute fields and their text, as last rendered: epochs come many to a minute, and
-// the text depends on the five values alone. Starts as the text of five zeros.
+// the text depends on the five values alone (the year's last two digits from the year). Starts as
+// the text of five zeros.
 constexpr auto& kMinutePlan = record_detail::kRecordPlan<layouts::kEpochMinute, 5>;
 constexpr auto& kSecondPlan = record_detail::kRecordPlan<layouts::kEpochSecond, 3>;
 static_assert(kMinutePlan.length + kSecondPlan.length ==
               record_detail::kRecordPlan<layouts::kEpochHead, 8>.length);
 struct MinuteText {
-  std::array<std::int32_t, 5> values{};
+  std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
   // The record, and the room its rendering and a 16-byte copy of it take.
   std::array<char, record_room<layouts::kEpochMinute, 5>> text{
       ' ', ' ', '0', ' ', ' ', '0', ' ', ' ', '0', ' ', ' ', '0', ' ', ' ', '0'};
@@ -60,15 +61,19 @@ MinuteText minute_text;
 // The head of the epoch line at `line`, its end returned.
 [[gnu::always_inline]] inline char* write_epoch_head(char* line, const EpochTime& t,
                                                      std::int32_t satellites) {
-  const std::array<std::int32_t, 5> values = {t.year - 100 * (t.year / 100), t.month, t.day, t.hour,
-                                              t.minute};
-  if (values != minute_text.values) [[unlikely]] {
-    minute_text.values = values;
-    (void)write_record<layouts::kEpochMinute>(minute_text.text.data(), values[0], values[1],
-                                              values[2], values[3], values[4]);
+  MinuteText& m = minute_text;
+  if (t.minute != m.minute || t.hour != m.hour || t.day != m.day || t.month != m.month ||
+      t.year != m.year) [[unlikely]] {
+    m.year = t.year;
+    m.month = t.month;
+    m.day = t.day;
+    m.hour = t.hour;
+    m.minute = t.minute;
+    (void)write_record<layouts::kEpochMinute>(m.text.data(), t.year - 100 * (t.year / 100), t.month,
+                                              t.day, t.hour, t.minute);
   }
   // The text's one byte past the record is overwritten by the seconds.
-  std::memcpy(line, minute_text.text.data(), 16);
+  std::memcpy(line, m.text.data(), 16);
   char* at = line + kMinutePlan.length;
   return at + write_record<layouts::kEpochSecond>(at, t.seconds, std::int32_t{0}, satellites);
 }
