@@ -2,6 +2,7 @@
 // renderer, and their tables.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,16 @@ inline constexpr SmallIntText<W, M> kSmallIntText = [] {
       word |= ch << (8 * c);
     }
     t.text[v] = word;
+  }
+  return t;
+}();
+
+// The four digits of every value below 10^4, leading zeros included, in the same byte order.
+inline constexpr std::array<std::uint32_t, 10000> kFourDigitText = [] {
+  std::array<std::uint32_t, 10000> t{};
+  for (std::uint32_t v = 0; v < 10000; ++v) {
+    t[v] = ('0' + v / 1000) | ('0' + v / 100 % 10) << 8 | ('0' + v / 10 % 10) << 16 |
+           ('0' + v % 10) << 24;
   }
   return t;
 }();

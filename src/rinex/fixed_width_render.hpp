@@ -171,7 +171,15 @@ template <int W, int D>
   if (whole >= 1000) return false;
   std::memcpy(dst, &kSmallIntText<3, 1>.text[whole], 3);
   dst[3] = '.';
-  digits_backward_n(dst + W, rounded - whole * kPow10[D], D);
+  const auto decimals = static_cast<std::uint32_t>(rounded - whole * kPow10[D]);
+  if constexpr (D == 7) {
+    // Three digits, then four over the byte after them: two table words.
+    const std::uint32_t upper = decimals / 10000;
+    std::memcpy(dst + 4, &kSmallIntText<3, 3>.text[upper], 4);
+    std::memcpy(dst + 7, &kFourDigitText[decimals - upper * 10000], 4);
+  } else {
+    digits_backward_n(dst + W, decimals, D);
+  }
   return true;
 }
 
