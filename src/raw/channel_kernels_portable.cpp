@@ -32,7 +32,8 @@ std::uint64_t word_at(const unsigned char* bytes) {
 // kept to its low byte every kWordsBetweenMasks words for W, every kWordsBetweenReductions for C
 // (the 392 bytes of the largest payload are 49 words), the pair still differing by the odd
 // columns alone.
-std::array<std::uint8_t, 2> checksum_by_words(const unsigned char* bytes, std::size_t size) {
+[[gnu::always_inline]] inline std::array<std::uint8_t, 2> checksum_by_words(
+    const unsigned char* bytes, std::size_t size) {
   constexpr std::uint64_t kLow = 0x00FF'00FF'00FF'00FF;
   // C_j stays below 256 + 60 * 255 between reductions and W_j below 256 + 4 C_j between masks:
   // both below 2^16, so that no lane reaches the next one.

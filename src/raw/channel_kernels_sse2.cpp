@@ -99,11 +99,17 @@ std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord
   return k == n ? rejected : rejected + channels::decode_from(blocks, k, n, epoch, flags);
 }
 
+// Called rather than inlined into the decoder: with sixteen registers, the two bodies together
+// spill.
+[[gnu::noinline]] std::array<std::uint8_t, 2> checksum_sse2(const unsigned char* bytes,
+                                                            std::size_t size) {
+  return checksum::sums<lanes::Sse2>(bytes, size);
+}
+
 }  // namespace
 
 constexpr ChannelKernels kSse2ChannelKernels = {
-    VectorUnit::sse2, channels::checked_decode<checksum::sums<lanes::Sse2>, decode_sse2>,
-    checksum::sums<lanes::Sse2>};
+    VectorUnit::sse2, channels::checked_decode<checksum_sse2, decode_sse2>, checksum_sse2};
 
 }  // namespace quorvel
 #endif

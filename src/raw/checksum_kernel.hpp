@@ -41,7 +41,7 @@ inline constexpr std::array<unsigned char, 2 * kBytes> kWeights = [] {
 // PayloadCheck compares them.
 template <class L>
 [[gnu::always_inline]] inline std::uint64_t packed_sums(const unsigned char* bytes,
-                                                       std::size_t size) {
+                                                        std::size_t size) {
   constexpr std::size_t kBytes = L::kBytes;
   static_assert(std::has_single_bit(kBytes) && kBytes <= 32);
   if (size < kBytes) [[unlikely]] {
@@ -75,9 +75,8 @@ template <class L>
   }
   // Weights of at most kBytes: the products of a pair stay below 2^15.
   const unsigned char* weights = kWeights<kBytes>.data();
-  const auto pairs =
-      L::add16(L::weighted_pairs(L::subtract_bytes(columns, head), weights),
-               L::weighted_pairs(head, weights + kBytes - head_size));
+  const auto pairs = L::add16(L::weighted_pairs(L::subtract_bytes(columns, head), weights),
+                              L::weighted_pairs(head, weights + kBytes - head_size));
   const auto b = L::add(L::template shift_left<std::countr_zero(kBytes)>(L::byte_sums(weighted)),
                         L::sums16(pairs));
   // CK_A below 2^32 for any size a payload can have (2^24 bytes).
@@ -86,7 +85,8 @@ template <class L>
 
 // CK_A and CK_B of `size` bytes.
 template <class L>
-std::array<std::uint8_t, 2> sums(const unsigned char* bytes, std::size_t size) {
+[[gnu::always_inline]] inline std::array<std::uint8_t, 2> sums(const unsigned char* bytes,
+                                                               std::size_t size) {
   const std::uint64_t sums = packed_sums<L>(bytes, size);
   return {static_cast<std::uint8_t>(sums), static_cast<std::uint8_t>(sums >> 32)};
 }

@@ -51,16 +51,37 @@ static_assert(kContinuation[sizeof kContinuation - 2] == ' ' && kContinuation[2]
                                                                   const std::int32_t* prn,
                                                                   std::size_t count,
                                                                   std::size_t& listed) {
+  // PRN - 1 is below 32 as unsigned for each PRN from 1 to 32: the entries are written with no
+  // test of their own, from its low five bits, and a bit above them in any PRN sends the list
+  // back to be written entry by entry up to the first PRN outside 1 to 32.
+  std::uint32_t outside = 0;
   char* at = dst;
-  for (listed = 0; listed < count; ++listed) {
-    const std::int32_t p = prn[listed];
-    if (p < 1 || p > kMaxPrn) break;
-    if (listed == kSatellitesPerLine) {
-      std::memcpy(at, kContinuation, sizeof kContinuation - 1);
-      at += sizeof kContinuation - 1;
-    }
-    store_entry(at, kSatelliteEntries[static_cast<std::size_t>(p)]);
+  const auto entry = [&](std::size_t k) {
+    const std::uint32_t index = static_cast<std::uint32_t>(prn[k]) - 1;
+    outside |= index;
+    store_entry(at, kSatelliteEntries[(index & (kMaxPrn - 1)) + 1]);
     at += 3;
+  };
+  const std::size_t first_line = count < kSatellitesPerLine ? count : kSatellitesPerLine;
+  for (std::size_t k = 0; k < first_line; ++k) entry(k);
+  if (count > kSatellitesPerLine) {
+    std::memcpy(at, kContinuation, sizeof kContinuation - 1);
+    at += sizeof kContinuation - 1;
+    for (std::size_t k = kSatellitesPerLine; k < count; ++k) entry(k);
+  }
+  listed = count;
+  if (outside >= kMaxPrn) [[unlikely]] {
+    at = dst;
+    for (listed = 0; listed < count; ++listed) {
+      const std::int32_t p = prn[listed];
+      if (p < 1 || p > kMaxPrn) break;
+      if (listed == kSatellitesPerLine) {
+        std::memcpy(at, kContinuation, sizeof kContinuation - 1);
+        at += sizeof kContinuation - 1;
+      }
+      store_entry(at, kSatelliteEntries[static_cast<std::size_t>(p)]);
+      at += 3;
+    }
   }
   return static_cast<std::size_t>(at - dst);
 }
