@@ -103,8 +103,7 @@ constexpr EpochConstants kEpochConstants = [] {
   const __m256i last = _mm256_set1_epi32(kMaxPrn);
   const __m256i nine = _mm256_set1_epi32(9);
   const __m256i lines = _mm256_set1_epi32(static_cast<int>(count));
-  __m256i words[2];
-  for (std::size_t half = 0; half < 2; ++half) {
+  const auto eight_lines = [&](std::size_t half) {
     const __m256i p = _mm256_min_epu32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn + 8 * half)), last);
     const __m256i loss = _mm256_i32gather_epi32(
@@ -120,8 +119,10 @@ constexpr EpochConstants kEpochConstants = [] {
                            _mm256_set1_epi32('*'), _mm256_add_epi32(snr, _mm256_set1_epi32('0')));
     const __m256i word = _mm256_or_si256(_mm256_add_epi32(lli, _mm256_set1_epi32('0')),
                                          _mm256_slli_epi32(snr_text, 8));
-    words[half] = _mm256_and_si256(word, _mm256_cmpgt_epi32(lines, c.lane32[half]));
-  }
+    return _mm256_and_si256(word, _mm256_cmpgt_epi32(lines, c.lane32[half]));
+  };
+  // Lines past the count get no digits: the second eight only when there are lines there.
+  const __m256i words[2] = {eight_lines(0), count > 8 ? eight_lines(1) : _mm256_setzero_si256()};
   // Eight 16-bit words from each register, in line order.
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(digits),
                       _mm256_permute4x64_epi64(_mm256_packus_epi32(words[0], words[1]), 0xD8));
