@@ -147,17 +147,16 @@ inline void render_int_fixed(char* dst, std::int32_t value) {
 namespace render_detail {
 // Fw.d with d from 4 to 9 and three columns before the point (the seconds of the epoch lines,
 // F11.7), for the values from 2^-11 to below 1000: rounded half to even on the exact value, as
-// render_real_core rounds, with the product of the mantissa and 10^d shifted in two 64-bit halves,
-// then the digits written straight into their columns. False, with nothing written, for the
-// others.
-template <int W, int D>
-[[gnu::always_inline]] inline bool render_small_fixed(char* dst, double value) {
-  static_assert(D >= 4 && D <= 9 && W == D + 4);
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-  const int biased = static_cast<int>(bits >> 52);  // the sign bit makes it 2048 or more
-  if (biased < 1075 - 63 || biased >= 1023 + 10) return false;
+// render_real_core rounds, then the digits written straight into their columns. False, with
+// nothing written, for the others. The product by 10^d in double is the exact product rounded
+// once, below 2^40, where every k + 1/2 is a double: the rounding leaves it on the same side of
+// each such half as the exact product, or puts it on the half itself. Only a product that lands
+// on a half leaves the decision to the exact product (render_small_rounded).
+template <int D>
+[[gnu::noinline]] std::uint64_t render_small_rounded(std::uint64_t bits) {
   // value = mantissa * 2^-shift exactly, shift from 43 to 63; the rest below the last decimal
   // then fits the low half of the product.
+  const int biased = static_cast<int>(bits >> 52);
   const std::uint64_t mantissa = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
   const int shift = 1075 - biased;
   const uint128 scaled = static_cast<uint128>(mantissa) * kPow10[D];  // below 2^83
@@ -167,6 +166,22 @@ template <int W, int D>
   const std::uint64_t rest = low & ((1ULL << shift) - 1);
   const std::uint64_t half = 1ULL << (shift - 1);
   rounded += (rest > half) | ((rest == half) & (rounded & 1));
+  return rounded;
+}
+
+template <int W, int D>
+[[gnu::always_inline]] inline bool render_small_fixed(char* dst, double value) {
+  static_assert(D >= 4 && D <= 9 && W == D + 4);
+  // Not a number, negatives and -0 fail the test too.
+  if (!(value >= 0x1p-11 && value < 1024.0)) return false;
+  const double product = value * static_cast<double>(kPow10[D]);
+  const auto units = static_cast<std::int64_t>(product);
+  // Exact: a multiple of the product's last place below 1.
+  const double rest = product - static_cast<double>(units);
+  std::uint64_t rounded = static_cast<std::uint64_t>(units) + (rest > 0.5 ? 1 : 0);
+  if (rest == 0.5) [[unlikely]] {
+    rounded = render_small_rounded<D>(std::bit_cast<std::uint64_t>(value));
+  }
   const std::uint64_t whole = rounded / kPow10[D];
   if (whole >= 1000) return false;
   std::memcpy(dst, &kSmallIntText<3, 1>.text[whole], 3);
