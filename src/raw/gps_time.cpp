@@ -63,10 +63,16 @@ constexpr double kLastSafeFraction = 1.0 - 0x1p-20;
 }  // namespace
 
 CivilTime SOWCIV(std::int32_t week, double seconds_of_week) {
-  std::int32_t mjd = trunc_int(
-      (seconds_of_week * kPerSecondInDays + static_cast<double>(7 * week)) + kMjdOfGpsEpoch);
-  // The remainder is exact: it carries the sign of the dividend and no rounding.
-  double fraction = day_remainder(seconds_of_week) * kPerSecondInDays;
+  const double days_of_week = seconds_of_week * kPerSecondInDays;
+  std::int32_t mjd = trunc_int((days_of_week + static_cast<double>(7 * week)) + kMjdOfGpsEpoch);
+  // The remainder is exact: it carries the sign of the dividend and no rounding. From the first
+  // whole day on, it is day_remainder's own subtraction, from the product already made (a
+  // remainder from 0 to below a day, so that its sign is the dividend's).
+  const double rest =
+      seconds_of_week >= 86400.0 && seconds_of_week < 0x1p40
+          ? seconds_of_week - static_cast<double>(static_cast<std::int64_t>(days_of_week)) * 86400.0
+          : day_remainder(seconds_of_week);
+  double fraction = rest * kPerSecondInDays;
   if (!(mjd >= 0 && mjd <= kLastSafeDay && fraction >= 0.0 && fraction <= kLastSafeFraction)) {
     return MJDCIV(mjd, fraction);
   }
