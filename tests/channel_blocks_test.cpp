@@ -3,18 +3,18 @@
 // decodes one field at a time as the message layout lists them (raw_decoder_test.cpp holds it to
 // the layout's values).
 #include "raw/channel_blocks.hpp"
-#include "raw/ubx_checksum.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "io/vector_unit.hpp"
+#include "raw/ubx_checksum.hpp"
 #include "records.hpp"
 #include "support/epoch_records.hpp"
 #include "support/vector_units.hpp"
@@ -56,9 +56,8 @@ TEST(VectorUnitDecoding, EveryUnitDecodesTheBlocksAlike) {
     if (fault <= 2) after[fault == 0 ? 0 : 1] ^= static_cast<unsigned char>(1 + rng() % 255);
     const std::size_t present = fault == 2 ? 1 : 2;
     const bool passes = fault > 1;
-    const quorvel::PayloadCheck check =
-        quorvel::payload_check(std::span<const unsigned char, 4>(front), after, present,
-                               payload.size());
+    const quorvel::PayloadCheck check = quorvel::payload_check(
+        std::span<const unsigned char, 4>(front), after, present, payload.size());
     quorvel::SlipFlagsRecord flags_before;
     for (std::size_t p = 0; p <= 32; ++p) {
       flags_before.loss_of_lock[p] = rng() % 4 == 0;

@@ -184,7 +184,8 @@ struct Sse2 {
   }
   // The sum of the 64-bit lanes.
   [[gnu::always_inline]] static std::uint64_t total(Wide x) {
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(x, _mm_unpackhi_epi64(x, x))));
+    return static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_add_epi64(x, _mm_unpackhi_epi64(x, x))));
   }
 
  private:
