@@ -34,46 +34,49 @@ void SLIPSET() {
 }
 
 namespace {
-// A payload as DORAW reads it: the head and the channel blocks, and the checksum bytes after them
-// as far as the input holds them.
+// A payload as DORAW reads it: the head and the channel blocks, and what their sums must be for
+// the checksum bytes after them, as far as the input holds those. Small enough to come back in
+// two registers.
 struct Payload {
-  const unsigned char* bytes;  // the head, then the blocks
-  std::size_t channels;
-  unsigned char checksum[kChecksumSize];
-  std::size_t present;  // checksum bytes the input holds: 2, or 1 or 0 at its end
+  const unsigned char* bytes;  // the head, then the blocks; null when there is none to decode
+  std::uint32_t channels;
+  PayloadCheck check;
 };
+static_assert(sizeof(Payload) == 16);
 
 // The payload standing on its first byte when the reader does not hold it and the two bytes after
-// it: copied into `copy` by reads that refill. False, with `outcome` set, when there is none to
+// it: copied into `copy` by reads that refill. None, with `outcome` set, when there is none to
 // decode: the head announces more than 16 channels (handled, the head alone read) or the input
 // ends inside the payload, or a stop by a signal ends it before the checksum bytes (input_ended).
-[[gnu::noinline]] bool read_payload_copy(InputReader& input, unsigned char* copy, Payload& payload,
-                                         RawOutcome& outcome) {
+[[gnu::noinline]] Payload read_payload_copy(
+    InputReader& input, unsigned char* copy,
+    std::span<const unsigned char, kFrameHeadSize> frame_head, RawOutcome& outcome) {
   outcome = RawOutcome::input_ended;
-  if (!input.read(copy, payload_head::kSize)) return false;
+  if (!input.read(copy, payload_head::kSize)) return {};
   const auto n = static_cast<std::size_t>(MYBYTE(copy[payload_head::kChannels]));
   // More channels than a receiver of this class tracks: abandoned after the head, and the
   // scanner resynchronises inside the blocks.
   if (n > kMaxChannels) {
     outcome = RawOutcome::handled;
-    return false;
+    return {};
   }
   const std::size_t block_bytes = n * channel_block::kSize;
   // No read at all for zero channels: an empty read at the end of the input would end the run.
-  if (block_bytes > 0 && !input.read(copy + payload_head::kSize, block_bytes)) return false;
-  payload.bytes = copy;
-  payload.channels = n;
-  payload.checksum[0] = payload.checksum[1] = 0;
-  payload.present = input.peek_pair(payload.checksum);
+  if (block_bytes > 0 && !input.read(copy + payload_head::kSize, block_bytes)) return {};
+  unsigned char checksum[kChecksumSize] = {0, 0};
+  const std::size_t present = input.peek_pair(checksum);
   // A run stopped by a signal has not met the end of its log: the checksum bytes are still to
   // come, and a message that cannot be checked is the epoch under way, dropped unwritten.
-  return payload.present == kChecksumSize || !input.stopped();
+  if (present < kChecksumSize && input.stopped()) return {};
+  return {copy, static_cast<std::uint32_t>(n),
+          payload_check(frame_head, checksum, present, payload_size(n))};
 }
 
 // The payload standing on its first byte: in place when the reader holds it and the two bytes
-// after it, else copied into `copy`; false as read_payload_copy says.
-[[gnu::always_inline]] inline bool read_payload(InputReader& input, unsigned char* copy,
-                                                Payload& payload, RawOutcome& outcome) {
+// after it, else copied into `copy`; none as read_payload_copy says.
+[[gnu::always_inline]] inline Payload read_payload(
+    InputReader& input, unsigned char* copy,
+    std::span<const unsigned char, kFrameHeadSize> frame_head, RawOutcome& outcome) {
   if (const unsigned char* head = input.view(payload_head::kSize); head != nullptr) {
     const auto n = static_cast<std::size_t>(MYBYTE(head[payload_head::kChannels]));
     const std::size_t size = payload_size(n);
@@ -81,23 +84,25 @@ struct Payload {
       // In view, so there to skip.
       (void)input.skip(payload_head::kSize);
       outcome = RawOutcome::handled;
-      return false;
+      return {};
     }
     if (const unsigned char* bytes = input.view(size + kChecksumSize); bytes != nullptr) {
-      payload = {bytes, n, {bytes[size], bytes[size + 1]}, kChecksumSize};
       (void)input.skip(size);
-      return true;
+      const unsigned char checksum[kChecksumSize] = {bytes[size], bytes[size + 1]};
+      return {bytes, static_cast<std::uint32_t>(n),
+              payload_check(frame_head, checksum, kChecksumSize, size)};
     }
   }
-  return read_payload_copy(input, copy, payload, outcome);
+  return read_payload_copy(input, copy, frame_head, outcome);
 }
 }  // namespace
 
 RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
                  std::span<const unsigned char, kFrameHeadSize> frame_head) {
   unsigned char copy[payload_size(kMaxChannels)];
-  Payload payload;
-  if (RawOutcome outcome; !read_payload(input, copy, payload, outcome)) [[unlikely]] {
+  RawOutcome outcome = RawOutcome::handled;
+  const Payload payload = read_payload(input, copy, frame_head, outcome);
+  if (payload.bytes == nullptr) [[unlikely]] {
     return outcome;
   }
   const unsigned char* head = payload.bytes;
@@ -105,9 +110,7 @@ RawOutcome DORAW(InputReader& input, OutStream& obs, bool& header_pending,
   // Bytes lost on a serial link make the blocks run into the next frame; such a message must
   // change nothing, so its checksum is tested before any state changes. A log that ends after
   // CK_A still has that byte to test against.
-  if (!decode_checked_payload(
-          head, n, payload_check(frame_head, payload.checksum, payload.present, payload_size(n))))
-      [[unlikely]] {
+  if (!decode_checked_payload(head, n, payload.check)) [[unlikely]] {
     return RawOutcome::damaged;
   }
 
