@@ -175,12 +175,7 @@ TEST(EndToEndSafety, NonBlockingStandardOutputIsWaitedFor) {
   const Started run = box.start({"-f"}, {.stdout_to = StdoutTo::descriptor, .stdout_fd = fds[1]});
   close(fds[1]);
   wait_until_polling_or_ended(run.pid);
-  std::string piped;
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) piped.append(buf, static_cast<std::size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
+  const std::string piped = read_to_end(fds[0]);
   close(fds[0]);
   const Outcome outcome = box.finish(run);
   EXPECT_EQ(outcome.status, 0);

@@ -423,10 +423,7 @@ TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
     }
   }
   close(fds[1]);
-  std::string err;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    err.append(buf, static_cast<std::size_t>(n));
+  const std::string err = read_to_end(fds[0]);
   close(fds[0]);
   int wstatus = 0;
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/fixture_log.hpp"
 #include "support/program_run.hpp"
 #include "support/ubx_builder.hpp"
@@ -59,14 +60,6 @@ class DeepDirectory {
   std::string path_;
 };
 
-std::string read_all(int fd) {
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  return text;
-}
-
 TEST(EndToEndLongPath, MissingLogIsNamedByItsFullPath) {
   Sandbox box;
   const DeepDirectory deep(box.run_dir(), 4428);
@@ -100,7 +93,7 @@ void expect_long_stop_line(const char* where) {
   }
   const Started started = box.start({"-f"}, launch);
   close(fds[1]);
-  const std::string piped = fds[0] >= 0 ? read_all(fds[0]) : "";
+  const std::string piped = fds[0] >= 0 ? read_to_end(fds[0]) : "";
   if (fds[0] >= 0) close(fds[0]);
   const Outcome outcome = box.finish(started);
   EXPECT_EQ(outcome.status, 38);
@@ -139,7 +132,7 @@ void expect_line_through_full_pipe(void (*prepare)(const Sandbox&), Launch launc
   close(fds[1]);
   // Time for the program to meet the full pipe before it is read.
   std::this_thread::sleep_for(200ms);
-  const std::string got = read_all(fds[0]);
+  const std::string got = read_to_end(fds[0]);
   close(fds[0]);
   const Outcome outcome = box.finish(started);
   EXPECT_EQ(outcome.status, status);

@@ -241,12 +241,7 @@ TEST(EndToEndStopSignals, ASecondSignalEndsTheRunAtOnceWithTheEpochsKept) {
   EXPECT_EQ(outcome.signal, SIGINT) << "exit status " << outcome.status;
   EXPECT_EQ(mask_creation_stamp(outcome.obs), mask_creation_stamp(expected.obs));
   // Every writer is gone: the pipe reads to its end.
-  std::string piped;
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) piped.append(buf, static_cast<std::size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
+  const std::string piped = read_to_end(fds[0]);
   close(fds[0]);
   EXPECT_TRUE(piped == filler) << "standard output holds " << piped.size() - filler.size()
                                << " more bytes";

@@ -31,17 +31,30 @@ TEST(UbxChecksum, KnownFrames) {
   EXPECT_EQ(quorvel::ubx_checksum(nullptr, 0), (std::array<std::uint8_t, 2>{0, 0}));
 }
 
-TEST(UbxChecksum, AFrameHeadJoinsThePayloadsSums) {
+// The sums a payload must have, worked out from the frame head and the checksum bytes, against
+// the payload's own: they match for the frame's true checksum bytes, and a wrong CK_A or CK_B
+// refuses it, unless only CK_A has arrived, when CK_B counts for nothing.
+TEST(UbxChecksum, TheChecksumBytesCheckThePayloadsSums) {
   std::mt19937 random(20261216);
   std::vector<unsigned char> bytes(4 + 8 + 16 * 24);
   for (int round = 0; round < 2000; ++round) {
     for (auto& b : bytes) b = round % 3 == 0 ? 0xFF : static_cast<unsigned char>(random());
     const std::size_t size = static_cast<std::size_t>(random()) % (bytes.size() - 3);
     const std::span<const unsigned char, 4> head(bytes.data(), 4);
-    ASSERT_EQ(
-        quorvel::ubx_checksum_joined(head, quorvel::ubx_checksum(bytes.data() + 4, size), size),
-        quorvel::ubx_checksum_reference(bytes.data(), 4 + size))
+    const std::array<std::uint8_t, 2> payload = quorvel::ubx_checksum(bytes.data() + 4, size);
+    const std::array<std::uint8_t, 2> frame =
+        quorvel::ubx_checksum_reference(bytes.data(), 4 + size);
+    const auto wrong = static_cast<unsigned char>(1 + random() % 255);
+    const unsigned char right[2] = {frame[0], frame[1]};
+    const unsigned char wrong_a[2] = {static_cast<unsigned char>(frame[0] ^ wrong), frame[1]};
+    const unsigned char wrong_b[2] = {frame[0], static_cast<unsigned char>(frame[1] ^ wrong)};
+    ASSERT_TRUE(quorvel::payload_check(head, right, 2, size).passes(payload))
         << "payload of " << size << " bytes";
+    ASSERT_FALSE(quorvel::payload_check(head, wrong_a, 2, size).passes(payload));
+    ASSERT_FALSE(quorvel::payload_check(head, wrong_b, 2, size).passes(payload));
+    ASSERT_FALSE(quorvel::payload_check(head, wrong_a, 1, size).passes(payload));
+    ASSERT_TRUE(quorvel::payload_check(head, wrong_b, 1, size).passes(payload));
+    ASSERT_TRUE(quorvel::payload_check(head, wrong_a, 0, size).passes(payload));
   }
 }
 

@@ -17,19 +17,6 @@ std::array<std::uint8_t, 2> ubx_checksum_reference(const unsigned char* bytes, s
 // at every size from 0 to 1000 bytes, reading only the bytes it is given.
 std::array<std::uint8_t, 2> ubx_checksum(const unsigned char* bytes, std::size_t size);
 
-// The running sums of the few bytes of `front` (the frame's class, ID and length), not yet
-// reduced to bytes: CK_A, then CK_B.
-template <std::size_t N>
-inline std::array<std::size_t, 2> front_sums(std::span<const unsigned char, N> front) {
-  std::size_t a = 0;
-  std::size_t b = 0;
-  for (unsigned char byte : front) {
-    a += byte;
-    b += a;
-  }
-  return {a, b};
-}
-
 // What the sums of a payload must be for its frame to check, worked out from the frame head
 // before it and the checksum bytes after it, so that the payload's own sums are compared with
 // them as they come: CK_A of the frame is the front's plus the payload's, CK_B the front's, plus
@@ -49,25 +36,18 @@ template <std::size_t N>
 inline PayloadCheck payload_check(std::span<const unsigned char, N> front,
                                   const unsigned char (&after)[2], std::size_t present,
                                   std::size_t size) {
-  const auto [a, b] = front_sums(front);
+  std::size_t a = 0;
+  std::size_t b = 0;
+  for (unsigned char byte : front) {
+    a += byte;
+    b += a;
+  }
   const std::size_t want_a = after[0] - a;
   const std::size_t want_b = after[1] - b - size * a;
   return {static_cast<std::uint16_t>((want_a & 0xFF) | (want_b & 0xFF) << 8),
           static_cast<std::uint16_t>(present >= 2   ? 0xFFFF
                                      : present == 1 ? 0x00FF
                                                     : 0)};
-}
-
-// The sums of a message in two parts: the bytes of `front`, then `size` bytes whose own sums are
-// `back`. CK_B of the front is carried over every byte after it. Inline, for a front of a few
-// bytes (the frame head before a payload read in place).
-template <std::size_t N>
-inline std::array<std::uint8_t, 2> ubx_checksum_joined(std::span<const unsigned char, N> front,
-                                                       std::array<std::uint8_t, 2> back,
-                                                       std::size_t size) {
-  const auto [a, b] = front_sums(front);
-  return {static_cast<std::uint8_t>(a + back[0]),
-          static_cast<std::uint8_t>(b + size * a + back[1])};
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -28,6 +29,19 @@ std::string read_descriptor(int fd) {
     text.append(buf, static_cast<std::size_t>(n));
     at += n;
   }
+}
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char buf[1 << 16];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  return text;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

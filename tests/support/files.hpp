@@ -15,6 +15,10 @@ std::string read_file(const std::filesystem::path& path);
 // Everything in the file open at `fd`, from its start, whatever the descriptor's offset.
 std::string read_descriptor(int fd);
 
+// Everything a pipe or other stream at `fd` gives from here to its end, reads interrupted by a
+// signal made again; what it gave before a read failed, if one does.
+std::string read_to_end(int fd);
+
 // Creates or replaces the file with exactly these bytes; throws std::runtime_error on failure.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes);
