@@ -50,9 +50,11 @@ void OutStream::reserve_ahead(off_t end) noexcept {
     return;
   }
   // A file system without it, or no room for a whole step: plain writes from here on, and a
-  // full disk is met by the write that does not fit. Whatever part of the step was booked
-  // lies where the next writes go, or is given back at the end.
+  // full disk is met by the write that does not fit. Some file systems (ext4) keep the part of
+  // the step they could book before they ran out of room: cut at its own end, the file gives
+  // it back at once, so that the disk has it for this run's writes and for everyone else's.
   reserving_ = false;
+  if (errno != EOPNOTSUPP) (void)::ftruncate(fd_, kept_);
 }
 
 void OutStream::release_reservation() noexcept {
