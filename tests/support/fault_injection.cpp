@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -55,9 +56,19 @@ CallFault read_fault, close_fault;
 int poll_error = 0;
 bool ppoll_interrupted = false;
 int ppoll_signal = 0;
+int ppoll_signal_first = 0;  // raised before a real wait
 std::size_t poll_calls = 0;
+// What the program asked in order; fixed arrays, since an allocation failure may be armed too.
+char trace[256];
+std::size_t trace_length = 0;
+void note_call(char kind) {
+  if (trace_length < sizeof trace) trace[trace_length++] = kind;
+}
 int fallocate_error = 0;
+off_t fallocate_booked = -1;  // -1: not armed
 std::size_t fallocate_calls = 0;
+FallocateRange ranges[64];
+std::size_t range_count = 0;
 int flock_error = 0;
 std::size_t allocations_left = 0;  // 0: not armed
 bool allocation_fired = false;
@@ -89,9 +100,15 @@ void interrupt_ppoll(int signal) {
   ppoll_interrupted = true;
   ppoll_signal = signal;
 }
+void signal_before_ppoll(int signal) { ppoll_signal_first = signal; }
 std::size_t polls_made() { return poll_calls; }
+std::string call_trace() { return {trace, trace_length}; }
+void clear_call_trace() { trace_length = 0; }
 void fail_fallocate(int error) { fallocate_error = error; }
+void book_part_then_fail(off_t booked) { fallocate_booked = booked; }
 std::size_t fallocates_made() { return fallocate_calls; }
+std::vector<FallocateRange> fallocate_ranges() { return {ranges, ranges + range_count}; }
+void clear_fallocate_ranges() { range_count = 0; }
 void fail_close(const char* path, int error) { close_fault = {{-1, path}, error}; }
 void fail_flock(int error) { flock_error = error; }
 void fail_allocation(std::size_t nth) {
@@ -107,7 +124,9 @@ void disarm() {
   poll_error = 0;
   ppoll_interrupted = false;
   ppoll_signal = 0;
+  ppoll_signal_first = 0;
   fallocate_error = 0;
+  fallocate_booked = -1;
   allocations_left = 0;
 }
 
@@ -147,6 +166,7 @@ extern "C" ssize_t write(int fd, const void* buf, std::size_t n) {
 
 extern "C" ssize_t read(int fd, void* buf, std::size_t n) {
   using quorvel::test::faults::read_fault;
+  quorvel::test::faults::note_call('r');
   if (read_fault.target.matches(fd)) {
     if (read_fault.calls_first > 0) {
       --read_fault.calls_first;
@@ -165,6 +185,7 @@ extern "C" ssize_t read(int fd, void* buf, std::size_t n) {
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
   using namespace quorvel::test::faults;
   ++poll_calls;
+  note_call('p');
   if (poll_error != 0) {
     errno = poll_error;
     poll_error = 0;
@@ -178,6 +199,13 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
 extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
   using namespace quorvel::test::faults;
   ++poll_calls;
+  note_call('P');
+  if (ppoll_signal_first != 0) {
+    // Held by the caller's mask until the real wait takes it, or delivered at once if not.
+    const int signal = ppoll_signal_first;
+    ppoll_signal_first = 0;
+    raise(signal);
+  }
   if (ppoll_interrupted) {
     const int signal = ppoll_signal;
     ppoll_interrupted = false;
@@ -196,8 +224,16 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
 extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
   using namespace quorvel::test::faults;
   ++fallocate_calls;
+  if (range_count < sizeof ranges / sizeof ranges[0]) ranges[range_count++] = {offset, length};
   if (fallocate_error != 0) {
     errno = fallocate_error;
+    return -1;
+  }
+  if (fallocate_booked >= 0) {
+    if (fallocate_booked > 0) {
+      (void)syscall(SYS_fallocate, fd, mode, offset, std::min(fallocate_booked, length));
+    }
+    errno = ENOSPC;
     return -1;
   }
   return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));

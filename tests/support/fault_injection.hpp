@@ -7,7 +7,11 @@
 // end of the path it was opened with ("/quorvel.obs").
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace quorvel::test::faults {
 
@@ -32,14 +36,32 @@ void fail_poll(int error);
 // The next ppoll() (the wait for a log that pauses) raises `signal`, unless it is 0, and fails
 // with EINTR, as a wait that the signal interrupted.
 void interrupt_ppoll(int signal);
+// The next ppoll() raises `signal` first, then waits as the system's does: a signal that comes
+// just after the program's last look at its stop flag, before the wait takes it.
+void signal_before_ppoll(int signal);
 // The calls to poll() and ppoll() made so far by the test program.
 std::size_t polls_made();
+// The order of the program's poll() ('p'), ppoll() ('P') and read() ('r') calls since the last
+// clear_call_trace(), the first 256 of them.
+std::string call_trace();
+void clear_call_trace();
 
 // Every fallocate() fails with `error` until disarmed, as on a file system that has none
 // (EOPNOTSUPP) or is too full for the space asked (ENOSPC).
 void fail_fallocate(int error);
+// Every fallocate() books the first `booked` bytes of the range it is asked for, then fails with
+// ENOSPC, until disarmed: ext4 keeps what it could book of a request that met a full disk.
+void book_part_then_fail(off_t booked);
 // The calls to fallocate() made so far by the test program.
 std::size_t fallocates_made();
+// The ranges asked of fallocate() since the last clear_fallocate_ranges(), the first 64 of them.
+struct FallocateRange {
+  off_t offset;
+  off_t length;
+  bool operator==(const FallocateRange&) const = default;
+};
+std::vector<FallocateRange> fallocate_ranges();
+void clear_fallocate_ranges();
 
 // The next close() of the file closes it and then reports `error`, as NFS may at close.
 void fail_close(const char* path, int error);
