@@ -8,12 +8,14 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "io/input_reader.hpp"
+#include "io/log_terminal.hpp"
 #include "io/out_stream.hpp"
 #include "io/run_stop.hpp"
 #include "io/stop_signals.hpp"
@@ -53,9 +56,9 @@ struct Disarm {
 };
 
 // A log of `epochs` one-second epochs with 4 to 16 channels, so that epochs differ in size.
-Bytes epochs_log(int epochs) {
+Bytes epochs_log(int epochs, int first = 0) {
   Bytes log;
-  for (int e = 0; e < epochs; ++e) {
+  for (int e = first; e < first + epochs; ++e) {
     const Bytes m = raw_message(1374, 60000 + 1000 * e, numbered_channels(4 + e % 13));
     log.insert(log.end(), m.begin(), m.end());
   }
@@ -432,6 +435,79 @@ TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
   EXPECT_EQ(err, "quorvel: internal error: a record longer than its layout\r\n");
 }
 
+// Whether the file system under `dir` reserves space past a file's end at all.
+bool reserves_space(const fs::path& dir) {
+  const fs::path probe = dir / "probe";
+  const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const bool reserves = fd >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  if (fd >= 0) close(fd);
+  fs::remove(probe);
+  return reserves;
+}
+
+// A pseudo-terminal's two ends, as a receiver on a serial port would be seen.
+struct Pty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int slave = -1;
+  Pty() {
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+      slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+};
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The terminate handler is a way out that does not return: like the signals that end the process
+// at once, it first gives back the observation file's reserved space and the log's terminal.
+TEST(TerminateHandler, GivesBackTheReservedSpaceAndTheTerminal) {
+  Sandbox box;
+  if (!reserves_space(box.run_dir())) GTEST_SKIP() << "the file system here reserves no space";
+  Pty pty;
+  ASSERT_GE(pty.slave, 0) << std::strerror(errno);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0U) << "a new terminal starts in canonical mode";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDERR_FILENO);
+    const int fd = open(box.obs().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(99);
+    OutStream obs(fd, 2, "quorvel.obs");
+    obs.keep_whole_records();
+    obs.put("a record\r\n");
+    obs.mark_record_end();
+    obs.flush();
+    const RawLogTerminal raw(pty.slave);
+    std::set_terminate(end_on_terminate);
+    std::terminate();
+  }
+  close(fds[1]);
+  const std::string err = read_to_end(fds[0]);
+  close(fds[0]);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), kStopInternal);
+  EXPECT_EQ(err, "quorvel: internal error: terminated\r\n");
+  EXPECT_EQ(read_file(box.obs()), "a record\r\n");
+  EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(same_settings(after, before)) << "the terminal was left raw";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ending signals, and the waits they interrupt.
 
@@ -582,18 +658,52 @@ TEST(StopSignal, OnlyALogThatMayPauseIsPolled) {
   EXPECT_GT(faults::polls_made(), before);
 }
 
+// A readiness poll that fails says nothing about the log: the read that follows waits or reports
+// what is wrong. The run neither flushes nor waits on the poll's word.
+TEST(StopSignal, AFailedReadinessPollLeavesTheWaitToTheRead) {
+  const ProgramRun alone = run_program_in(LogBox(false), {"-f"});
+  ASSERT_EQ(alone.status, 0);
+  PausingLog pausing(std::chrono::milliseconds(100));
+  Disarm disarm;
+  faults::fail_poll(EIO);
+  faults::clear_call_trace();
+  const ProgramRun run = run_program_in(pausing.box, {"-f"});
+  const std::string trace = faults::call_trace();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(trace.starts_with("pr")) << "calls made: " << trace;
+  EXPECT_EQ(run.out, alone.out);
+  EXPECT_EQ(mask_creation_stamp(run.obs), mask_creation_stamp(alone.obs));
+}
+
+// An ending signal that comes after the run last looked for one and before its wait for the log
+// begins is held back until the wait, which it then ends: the run does not wait for the next
+// bytes, and those that come later are never read.
+TEST(StopSignal, OneThatComesJustBeforeTheWaitEndsIt) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const StopSignalsCaught caught;
+    Disarm disarm;
+    Sandbox box;
+    LogPipe pipe(box.log());
+    pipe.feed(text_of(epochs_log(20)));
+    faults::signal_before_ppoll(sig);
+    // Bytes that a run still waiting would read: ten more epochs, then the end of the log.
+    std::thread later([&pipe] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      pipe.feed(text_of(epochs_log(10, 20)));
+      pipe.close_pipe();
+    });
+    const ProgramRun run = run_program_in(box, {"-f"});
+    later.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(stop_signal_received(), sig);
+    EXPECT_EQ(raw_count(run.out), 20);
+    EXPECT_EQ(observation_record_ends(run.obs).ends.size(), 22U) << "header, 20 epochs";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The observation file's space, reserved ahead of its writes.
-
-// Whether the file system under `dir` reserves space past a file's end at all.
-bool reserves_space(const fs::path& dir) {
-  const fs::path probe = dir / "probe";
-  const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  const bool reserves = fd >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
-  if (fd >= 0) close(fd);
-  fs::remove(probe);
-  return reserves;
-}
 
 // About 21 MB of -f output, two steps of reservation. Where the file system reserves, the run
 // does so a step at a time and gives back what its records did not fill; where it refuses (it
@@ -623,6 +733,87 @@ TEST(Reservation, StepsAheadOrPlainWritesMakeTheSameFile) {
     EXPECT_EQ(faults::fallocates_made() - before, 1U) << "asked again after a refusal";
     EXPECT_EQ(run.out, alone.out);
     EXPECT_TRUE(mask_creation_stamp(run.obs) == mask_creation_stamp(alone.obs));
+  }
+}
+
+// What the file system is asked for: the first step before the first byte is written, and the
+// next one by the write that goes past the step booked, not by one that ends on its boundary,
+// each a whole step on from where the last one ended.
+TEST(Reservation, BooksEachStepAheadOfTheWriteThatNeedsIt) {
+  Sandbox box;
+  if (!reserves_space(box.run_dir())) GTEST_SKIP() << "the file system here reserves no space";
+  const int fd = open(box.obs().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr off_t kStep = OutStream::kReserveStep;
+  using Range = faults::FallocateRange;
+  faults::clear_fallocate_ranges();
+  {
+    // 1024-byte records in a buffer of 1 MiB: every flush writes exactly 1 MiB.
+    OutStream obs(fd, 2, "quorvel.obs", kMiB);
+    obs.keep_whole_records();
+    const std::string record(1023, 'x');
+    const auto write_mib = [&] {
+      for (std::size_t i = 0; i < kMiB / 1024; ++i) {
+        obs.put(record);
+        obs.put("\n");
+        obs.mark_record_end();
+      }
+      obs.flush();
+    };
+    write_mib();
+    EXPECT_EQ(faults::fallocate_ranges(), (std::vector<Range>{{0, kStep}}))
+        << "the first write goes out unreserved";
+    for (off_t written = 1; written < kStep / off_t{kMiB}; ++written) write_mib();
+    ASSERT_EQ(lseek(fd, 0, SEEK_END), kStep);
+    EXPECT_EQ(faults::fallocate_ranges(), (std::vector<Range>{{0, kStep}}))
+        << "a write that ends on the step's boundary books another step";
+    obs.put("\n");
+    obs.mark_record_end();
+    obs.flush();
+    EXPECT_EQ(faults::fallocate_ranges(), (std::vector<Range>{{0, kStep}, {kStep, kStep}}));
+    obs.release_reservation();
+  }
+  EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
+  close(fd);
+}
+
+// A file system that runs out of room part way through a step keeps what it booked of it (ext4
+// does). The run gives that back at once and goes on in plain writes: however it ends, the file
+// holds no space past its records.
+TEST(Reservation, WhatAFailedStepBookedIsGivenBack) {
+  Sandbox box;
+  box.write_log(epochs_log(4000));
+  if (!reserves_space(box.run_dir())) GTEST_SKIP() << "the file system here reserves no space";
+  const ProgramRun alone = run_program_in(box, {"-f"});
+  ASSERT_EQ(alone.status, 0);
+  ASSERT_GT(alone.obs.size(), 2U << 20) << "more than two writes";
+  struct Row {
+    const char* name;
+    void (*arm)();
+    int status;
+  };
+  const Row rows[] = {
+      {"the log's end", [] {}, 0},
+      {"a stop by SIGINT at the second read",
+       [] { faults::interrupt_read("/quorvel.ubx", 1, SIGINT); }, 0},
+      {"a full disk after 300 KiB", [] { faults::fail_write("/quorvel.obs", 300 << 10, ENOSPC); },
+       38},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const StopSignalsCaught caught;
+    Disarm disarm;
+    faults::book_part_then_fail(off_t{6} << 20);
+    r.arm();
+    const ProgramRun run = run_program_in(box, {"-f"});
+    EXPECT_EQ(run.status, r.status) << run.err;
+    EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "booked space left behind";
+    EXPECT_EQ(whole_records_problem(run.obs, alone.obs), "");
+    if (r.status == 0 && stop_signal_received() == 0) {
+      EXPECT_EQ(run.out, alone.out);
+      EXPECT_EQ(mask_creation_stamp(run.obs), mask_creation_stamp(alone.obs));
+    }
   }
 }
 }  // namespace
