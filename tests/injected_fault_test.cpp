@@ -744,34 +744,38 @@ TEST(Reservation, BooksEachStepAheadOfTheWriteThatNeedsIt) {
   if (!reserves_space(box.run_dir())) GTEST_SKIP() << "the file system here reserves no space";
   const int fd = open(box.obs().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::size_t kKiB = 1024;
   constexpr off_t kStep = OutStream::kReserveStep;
   using Range = faults::FallocateRange;
   faults::clear_fallocate_ranges();
   {
-    // 1024-byte records in a buffer of 1 MiB: every flush writes exactly 1 MiB.
-    OutStream obs(fd, 2, "quorvel.obs", kMiB);
+    // 1 KiB records in a buffer of 1 MiB: a flush writes the KiB written since the last one.
+    OutStream obs(fd, 2, "quorvel.obs", 1024 * kKiB);
     obs.keep_whole_records();
-    const std::string record(1023, 'x');
-    const auto write_mib = [&] {
-      for (std::size_t i = 0; i < kMiB / 1024; ++i) {
+    const std::string record(kKiB - 1, 'x');
+    const auto write_kib = [&](std::size_t kib) {
+      for (std::size_t i = 0; i < kib; ++i) {
         obs.put(record);
         obs.put("\n");
         obs.mark_record_end();
       }
       obs.flush();
     };
-    write_mib();
+    const auto file_end = [fd] { return lseek(fd, 0, SEEK_END); };
+    write_kib(1024);
     EXPECT_EQ(faults::fallocate_ranges(), (std::vector<Range>{{0, kStep}}))
         << "the first write goes out unreserved";
-    for (off_t written = 1; written < kStep / off_t{kMiB}; ++written) write_mib();
-    ASSERT_EQ(lseek(fd, 0, SEEK_END), kStep);
+    while (file_end() < kStep) write_kib(1024);
+    ASSERT_EQ(file_end(), kStep);
     EXPECT_EQ(faults::fallocate_ranges(), (std::vector<Range>{{0, kStep}}))
         << "a write that ends on the step's boundary books another step";
-    obs.put("\n");
-    obs.mark_record_end();
-    obs.flush();
+    write_kib(512);
     EXPECT_EQ(faults::fallocate_ranges(), (std::vector<Range>{{0, kStep}, {kStep, kStep}}));
+    while (file_end() < 2 * kStep - 512 * off_t{kKiB}) write_kib(1024);
+    // A write across the boundary: the next step starts where the last one ended.
+    write_kib(1024);
+    EXPECT_EQ(faults::fallocate_ranges(),
+              (std::vector<Range>{{0, kStep}, {kStep, kStep}, {2 * kStep, kStep}}));
     obs.release_reservation();
   }
   EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
