@@ -101,11 +101,15 @@ const RecordEnds& undisturbed_record_ends() {
 
 // A small file system of its own at `at`, mounted in a mount namespace of this test process that
 // goes away with it; false where mounting is not allowed (without root).
-bool mount_small_file_system(const fs::path& at, std::size_t bytes) {
-  static const bool own_namespace =
+bool own_mount_namespace() {
+  static const bool own =
       unshare(CLONE_NEWNS) == 0 && mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0;
+  return own;
+}
+
+bool mount_small_file_system(const fs::path& at, std::size_t bytes) {
   const std::string options = "size=" + std::to_string(bytes);
-  return own_namespace &&
+  return own_mount_namespace() &&
          mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
@@ -559,6 +563,177 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EndToEndFullDisk,
                          [](const ::testing::TestParamInfo<std::size_t>& case_info) {
                            return std::to_string(case_info.param / 1024) + "KiB";
                          });
+
+// A small ext4 file system of its own at `at`, made in the file `image` and mounted through a
+// loop device in this test process's mount namespace. Unlike tmpfs, ext4 keeps the part of a
+// reservation it could book before it ran out of room. `why` names what this machine lacks when
+// it cannot be made (root, mkfs.ext4 from e2fsprogs, a loop device).
+class Ext4Disk {
+ public:
+  Ext4Disk(const fs::path& image, const fs::path& at, off_t bytes) {
+    std::string mkfs;
+    for (const char* candidate : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"}) {
+      if (access(candidate, X_OK) == 0) mkfs = candidate;
+    }
+    if (mkfs.empty()) {
+      why = "no mkfs.ext4 (e2fsprogs) here";
+      return;
+    }
+    const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool sized = fd >= 0 && ftruncate(fd, bytes) == 0;
+    if (fd >= 0) close(fd);
+    if (!sized || !run_command({mkfs, "-q", "-F", image.string()})) {
+      why = "mkfs.ext4 failed on " + image.string();
+      return;
+    }
+    if (!own_mount_namespace()) {
+      why = std::string("no mount namespace of its own: ") + std::strerror(errno);
+      return;
+    }
+    loop_.emplace(image);
+    if (loop_->path.empty()) {
+      why = "no loop device to mount it from";
+      return;
+    }
+    if (mount(loop_->path.c_str(), at.c_str(), "ext4", MS_NOSUID | MS_NODEV, nullptr) != 0) {
+      why = std::string("cannot mount ext4 here: ") + std::strerror(errno);
+      return;
+    }
+    at_ = at;
+  }
+  // Unmounted before the loop device is let go.
+  ~Ext4Disk() {
+    if (!at_.empty()) umount2(at_.c_str(), 0);
+  }
+  Ext4Disk(const Ext4Disk&) = delete;
+  Ext4Disk& operator=(const Ext4Disk&) = delete;
+
+  bool mounted() const { return !at_.empty(); }
+  std::string why;
+
+ private:
+  std::optional<LoopDevice> loop_;
+  fs::path at_;
+};
+
+// The space a file holds beyond the blocks its bytes need.
+std::uintmax_t blocks_beyond_content(const fs::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  const auto block = static_cast<std::uintmax_t>(st.st_blksize);
+  const auto needed = (static_cast<std::uintmax_t>(st.st_size) + block - 1) / block * block;
+  const auto held = static_cast<std::uintmax_t>(st.st_blocks) * 512;
+  return held > needed ? held - needed : 0;
+}
+
+// Runs on an 8 MiB ext4 disk with about 6 MB free, less than one step of the space the run
+// reserves ahead: the normal end, a full disk and a stop by signal each leave the file holding
+// at most one block beyond its bytes, and standard output and standard error, files on the same
+// disk, get their lines.
+class EndToEndSmallExt4 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk_.emplace(box.base() / "disk.img", box.run_dir(), off_t{8} << 20);
+    if (!disk_->mounted()) GTEST_SKIP() << disk_->why;
+  }
+  // The streams' files are closed first: a disk still in use would not unmount.
+  void TearDown() override {
+    close_streams();
+    disk_.reset();
+  }
+  void close_streams() {
+    for (int* fd : {&out_fd_, &err_fd_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+
+  // Standard output and standard error to files on the disk, for `launch`.
+  void streams_on_the_disk(Launch& launch) {
+    close_streams();
+    out_fd_ =
+        open((box.run_dir() / "out.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    err_fd_ =
+        open((box.run_dir() / "err.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out_fd_, 0);
+    ASSERT_GE(err_fd_, 0);
+    launch.stdout_to = StdoutTo::descriptor;
+    launch.stdout_fd = out_fd_;
+    launch.stderr_fd = err_fd_;
+  }
+  std::string out() const { return read_descriptor(out_fd_); }
+  std::string err() const { return read_descriptor(err_fd_); }
+
+  Sandbox box;
+  // The last block's worth that a file may hold past its bytes.
+  static constexpr std::uintmax_t kOneBlock = 4096;
+
+ private:
+  std::optional<Ext4Disk> disk_;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
+// Without switches nothing is echoed: the report is the first byte of its file, which then needs
+// a block of the disk that the run shares.
+TEST_F(EndToEndSmallExt4, NormalEndGivesBackWhatTheReservationBooked) {
+  // About 1.6 and 2.8 MB of output, from a log that lies off the disk.
+  const std::string log = safety_log().substr(0, 1 << 20);
+  write_file(box.base() / "kept.ubx", log);
+  fs::create_symlink(box.base() / "kept.ubx", box.log());
+  for (const std::vector<std::string>& switches : {std::vector<std::string>{}, {"-f"}}) {
+    SCOPED_TRACE(switches.empty() ? "no switches" : "-f");
+    const Outcome alone = run_undisturbed(log, switches);
+    ASSERT_EQ(alone.status, 0);
+    Launch launch;
+    streams_on_the_disk(launch);
+    const Outcome outcome = box.run(switches, launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(err(), "");
+    EXPECT_EQ(out(), alone.out);
+    EXPECT_TRUE(mask_creation_stamp(outcome.obs) == mask_creation_stamp(alone.obs))
+        << "the observation file differs from the undisturbed run's";
+    EXPECT_LE(blocks_beyond_content(box.obs()), kOneBlock) << "booked space left behind";
+  }
+}
+
+TEST_F(EndToEndSmallExt4, FullDiskKeepsItsErrorLineOnTheSameDisk) {
+  const Outcome& alone = undisturbed_full_dump();
+  write_file(box.base() / "kept.ubx", safety_log());
+  fs::create_symlink(box.base() / "kept.ubx", box.log());
+  Launch launch;
+  streams_on_the_disk(launch);
+  const Outcome outcome = box.run({"-f"}, launch);
+  EXPECT_EQ(outcome.status, 38);
+  EXPECT_EQ(err(),
+            "quorvel: severe (38): error during write (No space left on device), unit 2, file " +
+                box.obs().string() + "\r\n");
+  EXPECT_EQ(out(), std::string(kEchoFull));
+  EXPECT_EQ(whole_records_problem(outcome.obs, alone.obs, undisturbed_record_ends()), "");
+  EXPECT_GT(outcome.obs.size(), std::size_t{4} << 20) << "the disk was not filled with records";
+  EXPECT_LE(blocks_beyond_content(box.obs()), kOneBlock) << "booked space left behind";
+}
+
+TEST_F(EndToEndSmallExt4, StopBySignalGivesBackWhatTheReservationBooked) {
+  const std::string& log = safety_log();
+  LogPipe pipe(box.log());
+  Launch launch;
+  streams_on_the_disk(launch);
+  const Started run = box.start({"-f"}, launch);
+  pipe.feed(std::string_view(log).substr(0, 512 << 10));
+  pipe.wait_until_taken();
+  ASSERT_EQ(kill(run.pid, SIGINT), 0);
+  pipe.close_pipe();
+  const Outcome outcome = box.finish(run);
+  EXPECT_EQ(outcome.signal, SIGINT) << "exit status " << outcome.status;
+  EXPECT_EQ(err(), "");
+  EXPECT_TRUE(out().ends_with(kNoDrops)) << out();
+  ASSERT_NE(outcome.obs.find(kEndOfHeaderLine), std::string::npos) << "no epoch reached the file";
+  EXPECT_EQ(
+      whole_records_problem(outcome.obs, undisturbed_full_dump().obs, undisturbed_record_ends()),
+      "");
+  EXPECT_LE(blocks_beyond_content(box.obs()), kOneBlock) << "booked space left behind";
+}
 
 // Memory that runs out at start-up (ulimit -v): under every limit from too small to load the
 // program to enough to convert, the run ends as the loader fails, with the one internal-error
