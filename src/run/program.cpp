@@ -240,9 +240,10 @@ void end_on_terminate() noexcept {
   const char* what = std::current_exception() ? current_exception_text()
                      : memory_exhausted       ? "std::bad_alloc"
                                               : "terminated";
-  if (!error_line_withheld) write_internal_error_line(STDERR_FILENO, what);
+  // The space goes back first: standard error may be a file on the disk the run filled.
   release_reservation_now();
   restore_terminal();
+  if (!error_line_withheld) write_internal_error_line(STDERR_FILENO, what);
   _exit(kStopInternal);
 }
 
