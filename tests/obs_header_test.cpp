@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -172,6 +173,15 @@ void check_columns(const std::string& line, const LineColumns& want) {
   }
 }
 
+// A comment line's columns: its text (from the goldens) where that text stands, blanks around it.
+LineColumns comment_columns(std::string_view line) {
+  const std::string_view text = line.substr(0, std::min<std::size_t>(line.size(), 60));
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {"COMMENT", 67, {}};
+  const std::size_t last = text.find_last_not_of(' ');
+  return {"COMMENT", 67, {{first + 1, std::string(text.substr(first, last - first + 1))}}};
+}
+
 TEST(HeaderColumns, EveryLineOfBothVariants) {
   const std::string antenna(kAntennaNumber);
   ASSERT_EQ(antenna.size(), 6u);
@@ -198,13 +208,12 @@ TEST(HeaderColumns, EveryLineOfBothVariants) {
   const LineColumns types4 = {
       "# / TYPES OF OBSERV", 79, {{6, "4"}, {11, "L1"}, {17, "C1"}, {23, "D1"}, {29, "S1"}}};
   const LineColumns types2 = {"# / TYPES OF OBSERV", 79, {{6, "2"}, {11, "L1"}, {17, "C1"}}};
-  const LineColumns messqi = {
-      "COMMENT", 67, {{1, "Doppler field really contains MessQI (float format)"}}};
+  const LineColumns messqi = comment_columns(kQualityCommentLine);
   const LineColumns interval5 = {"INTERVAL", 68, {{6, "5.0000"}}};
   const LineColumns interval1 = {"INTERVAL", 68, {{6, "1.0000"}}};
-  const LineColumns decimation = {"COMMENT", 67, {{1, "Forced Modulo Decimation to 5 seconds"}}};
-  const LineColumns snr = {"COMMENT", 67, {{2, "SNR is mapped to RINEX snr flag value [1-9]"}}};
-  const LineColumns l1 = {"COMMENT", 67, {{3, "L1: 10 dBHz = 1; 30 dBHz = 5; 50 dBHz = 9"}}};
+  const LineColumns decimation = comment_columns(kDecimationCommentLine);
+  const LineColumns snr = comment_columns(kSnrCommentLine);
+  const LineColumns l1 = comment_columns(kLastStartLine);
 
   struct Variant {
     const char* name;

@@ -1,7 +1,13 @@
 #include "expected_text.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "golden.hpp"
 #include "rinex/obs_header.hpp"
 
 namespace quorvel::test {
@@ -17,6 +23,27 @@ std::size_t line2_start(std::string_view obs) {
 bool fits_mask(char c, char mask) { return mask == 'X' ? c >= '0' && c <= '9' : c == mask; }
 
 }  // namespace
+
+GoldenLine::operator std::string_view() const {
+  // Each golden is read once and kept for the program's life, so the views stay valid.
+  static std::mutex guard;
+  static std::map<std::string, std::string, std::less<>> goldens;
+  const std::lock_guard<std::mutex> lock(guard);
+  auto it = goldens.find(golden_);
+  if (it == goldens.end()) it = goldens.emplace(golden_, golden_text(golden_)).first;
+  std::string_view text = it->second;
+  for (std::size_t n = 1; n < number_ && !text.empty(); ++n) {
+    const std::size_t end = text.find('\n');
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  const std::size_t end = text.find("\r\n");
+  if (end == std::string_view::npos) {
+    std::fprintf(stderr, "%s has no line %zu ending in CR LF\n", golden_path(golden_).c_str(),
+                 number_);
+    std::abort();
+  }
+  return text.substr(0, end + 2);
+}
 
 std::string program_line(std::string_view stamp, std::string_view version) {
   return "quorvel  " + std::string(version) + "     your name here      " + std::string(stamp) +

@@ -32,21 +32,32 @@ inline constexpr std::string_view kFourTypesLine =
     "     4    L1    C1    D1    S1                              # / TYPES OF OBSERV\r\n";
 inline constexpr std::string_view kTwoTypesLine =
     "     2    L1    C1                                          # / TYPES OF OBSERV\r\n";
+// A line of a golden file (tests/data), with its CR LF. The header's comment lines are read from
+// the goldens, so that their text stands in one place and regenerating the goldens takes up a
+// change to it. A golden without that line ends the test program with a message.
+class GoldenLine {
+ public:
+  constexpr GoldenLine(std::string_view golden, std::size_t number)
+      : golden_(golden), number_(number) {}
+  operator std::string_view() const;  // NOLINT(google-explicit-constructor): used as the text
+  std::size_t size() const { return std::string_view(*this).size(); }
+
+ private:
+  std::string_view golden_;
+  std::size_t number_;  // from 1
+};
+
 // With -q only.
-inline constexpr std::string_view kQualityCommentLine =
-    "Doppler field really contains MessQI (float format)         COMMENT\r\n";
+inline constexpr GoldenLine kQualityCommentLine{"quality_dump.obs", 12};
 // With -r the 5-second interval and its comment; otherwise 1 second.
 inline constexpr std::string_view kFiveSecondLine =
     "     5.0000                                                 INTERVAL\r\n";
-inline constexpr std::string_view kDecimationCommentLine =
-    "Forced Modulo Decimation to 5 seconds                       COMMENT\r\n";
+inline constexpr GoldenLine kDecimationCommentLine{"decimate.obs", 13};
 inline constexpr std::string_view kOneSecondLine =
     "     1.0000                                                 INTERVAL\r\n";
-inline constexpr std::string_view kSnrCommentLine =
-    " SNR is mapped to RINEX snr flag value [1-9]                COMMENT\r\n";
+inline constexpr GoldenLine kSnrCommentLine{"default.obs", 13};
 // The last line written at start-up, whatever the switches.
-inline constexpr std::string_view kLastStartLine =
-    "  L1: 10 dBHz = 1; 30 dBHz = 5; 50 dBHz = 9                 COMMENT\r\n";
+inline constexpr GoldenLine kLastStartLine{"default.obs", 14};
 // Written with TIME OF FIRST OBS in front of the first epoch.
 inline constexpr std::string_view kEndOfHeaderLine =
     "                                                            END OF HEADER\r\n";
