@@ -120,6 +120,30 @@ TEST_F(EpochWriterTest, EpochLineColumns) {
   }
 }
 
+// Epochs come many to a minute, and the head keeps the text of year, month, day, hour and minute
+// from one to the next: each row differs from the one before in one of the five alone, so that a
+// field the kept text does not follow prints the earlier epoch's value.
+TEST_F(EpochWriterTest, EpochLineFollowsEachFieldOfItsMinute) {
+  const EpochLineCase rows[] = {
+      {2347, 522000000, " 25  1  4  1  0  0.0000000  0  1G 5"},  // Saturday 2025-01-04 01:00
+      {2400, 3600000, " 26  1  4  1  0  0.0000000  0  1G 5"},    // Sunday 2026-01-04: the year
+      {2404, 262800000, " 26  2  4  1  0  0.0000000  0  1G 5"},  // Wednesday: the month
+      {2404, 349200000, " 26  2  5  1  0  0.0000000  0  1G 5"},  // the day
+      {2404, 352800000, " 26  2  5  2  0  0.0000000  0  1G 5"},  // the hour
+      {2404, 352860000, " 26  2  5  2  1  0.0000000  0  1G 5"},  // the minute
+      {2404, 349260000, " 26  2  5  1  1  0.0000000  0  1G 5"},  // the hour, back
+      {2400, 90060000, " 26  1  5  1  1  0.0000000  0  1G 5"},   // Monday: the month, back
+      {2348, 3660000, " 25  1  5  1  1  0.0000000  0  1G 5"},    // Sunday: the year, back
+      {2347, 522060000, " 25  1  4  1  1  0.0000000  0  1G 5"},  // the day, back
+      {2347, 522000000, " 25  1  4  1  0  0.0000000  0  1G 5"},  // the minute, back
+  };
+  for (const EpochLineCase& r : rows) {
+    SCOPED_TRACE(r.line);
+    decode(raw_payload(r.week, r.tow_ms, {Channel{.satellite = 5}}));
+    EXPECT_EQ(take(), r.line + kCrLf + kDefaultObs + kCrLf);
+  }
+}
+
 struct ObsLayoutCase {
   const char* name;
   bool quality_dump, full_dump;

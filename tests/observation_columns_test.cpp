@@ -592,6 +592,41 @@ TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
   }
 }
 
+// Every word of the digits is written at every count: a line's as the portable row writes it,
+// and 0 past the last line, though the entries there hold PRNs and digits that would give a line
+// its text.
+TEST(LineDigits, EveryUnitWritesZeroPastTheLastLine) {
+  std::mt19937_64 rng(0xc01c0400);
+  for (int round = 0; round < 64; ++round) {
+    SlipFlagsRecord flags;
+    for (std::size_t p = 0; p <= 32; ++p) {
+      flags.loss_of_lock[p] = (rng() & 1) != 0;
+      flags.half_cycle[p] = (rng() & 1) != 0;
+    }
+    std::array<std::int32_t, kEntries> prn, snr;
+    for (std::size_t k = 0; k < kEntries; ++k) {
+      prn[k] = 1 + static_cast<std::int32_t>(rng() % 32);
+      snr[k] = static_cast<std::int32_t>(rng() % 10);
+    }
+    const auto garbage = static_cast<std::uint16_t>(1 + rng() % 0xFFFF);
+    for (std::size_t count = 0; count <= kEntries; ++count) {
+      std::array<std::uint16_t, kEntries> portable;
+      portable.fill(garbage);
+      column_kernels_for(VectorUnit::portable)
+          .line_digits(portable.data(), prn.data(), snr.data(), count, flags);
+      for (VectorUnit unit : available_vector_units()) {
+        std::array<std::uint16_t, kEntries> digits;
+        digits.fill(garbage);
+        column_kernels_for(unit).line_digits(digits.data(), prn.data(), snr.data(), count, flags);
+        for (std::size_t k = 0; k < kEntries; ++k) {
+          ASSERT_EQ(digits[k], k < count ? portable[k] : 0)
+              << vector_unit_name(unit) << ", word " << k << " of " << count << " lines";
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whole lines against the general PUTREC
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "conversion_harness.hpp"
+#include "raw/channel_kernels.hpp"
+#include "rinex/observation_columns.hpp"
 #include "support/expected_text.hpp"
 #include "support/files.hpp"
 #include "support/fixture_log.hpp"
@@ -86,6 +88,33 @@ TEST(VectorUnitChoice, TheSeamRefusesAUnitThatIsNotHere) {
     quorvel::set_vector_unit_for_tests(VectorUnit::portable);
   }
   quorvel::set_vector_unit_for_tests(before);
+}
+
+// Each kernel table's row of a unit holds that unit's kernels, by the unit their own file gives
+// them: in every unit of the build, whether this processor runs it or not (nothing is called),
+// and no row for a unit the build lacks. A row of another unit's kernels in a slot would pass
+// every comparison of outputs on a processor that runs both.
+TEST(VectorUnitTables, EachRowHoldsTheKernelsOfItsUnit) {
+  const quorvel::VectorUnitSet built = quorvel::build_vector_units();
+  for (std::size_t u = 0; u < quorvel::kVectorUnitCount; ++u) {
+    const auto unit = static_cast<VectorUnit>(u);
+    const char* name = quorvel::vector_unit_name(unit);
+    const quorvel::ChannelKernels* channels = quorvel::kChannelKernelRows[u];
+    const quorvel::ColumnKernels* columns = quorvel::kColumnKernelRows[u];
+    if (!built.has(unit)) {
+      EXPECT_EQ(channels, nullptr) << name;
+      EXPECT_EQ(columns, nullptr) << name;
+      continue;
+    }
+    ASSERT_NE(channels, nullptr) << name;
+    ASSERT_NE(columns, nullptr) << name;
+    EXPECT_EQ(channels->unit, unit)
+        << "the channel kernels' row of " << name << " holds the kernels of "
+        << quorvel::vector_unit_name(channels->unit);
+    EXPECT_EQ(columns->unit, unit)
+        << "the column kernels' row of " << name << " holds the kernels of "
+        << quorvel::vector_unit_name(columns->unit);
+  }
 }
 
 // The fuzz target's seed corpus, each input through every unit: each run must pass the harness's

@@ -23,6 +23,9 @@
 namespace quorvel {
 
 struct ChannelKernels {
+  // The unit the row was compiled for: in a vector unit's row, the kUnit of the lane type its
+  // checksum is instantiated over, which only that unit's file includes. Read by the tests alone,
+  // which hold each row of kChannelKernelRows to its unit in every unit of the build.
   VectorUnit unit;
   // Tests the payload at `payload` (its head, then n blocks, n at most 16) against `check`. When
   // it passes, decodes the blocks into channels 0 to n - 1 of `epoch`, in their order, notes each

@@ -108,7 +108,7 @@ std::int32_t decode_avx2(const unsigned char* blocks, std::size_t n, EpochRecord
 }  // namespace
 
 constexpr ChannelKernels kAvx2ChannelKernels = {
-    VectorUnit::avx2, channels::checked_decode<checksum::sums<lanes::Avx2>, decode_avx2>,
+    lanes::Avx2::kUnit, channels::checked_decode<checksum::sums<lanes::Avx2>, decode_avx2>,
     checksum::sums<lanes::Avx2>};
 
 }  // namespace quorvel

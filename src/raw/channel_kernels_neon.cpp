@@ -17,7 +17,7 @@
 namespace quorvel {
 
 constexpr ChannelKernels kNeonChannelKernels = {
-    VectorUnit::neon,
+    lanes::Neon::kUnit,
     channels::checked_decode<checksum::sums<lanes::Neon>, channels::decode_portable>,
     checksum::sums<lanes::Neon>};
 

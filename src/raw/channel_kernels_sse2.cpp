@@ -109,7 +109,7 @@ std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord
 }  // namespace
 
 constexpr ChannelKernels kSse2ChannelKernels = {
-    VectorUnit::sse2, channels::checked_decode<checksum_sse2, decode_sse2>, checksum_sse2};
+    lanes::Sse2::kUnit, channels::checked_decode<checksum_sse2, decode_sse2>, checksum_sse2};
 
 }  // namespace quorvel
 #endif

@@ -82,6 +82,9 @@ struct F14_3Column {
 
 // The kernels of one vector unit.
 struct ColumnKernels {
+  // The unit the row was compiled for: the kUnit of the lane type column_kernel_row instantiates
+  // the row over, which only that unit's file includes. Read by the tests alone, which hold each
+  // row of kColumnKernelRows to its unit in every unit of the build.
   VectorUnit unit;
   // The epoch record after the head of its epoch line: the satellite list, the line end, and the
   // observation lines with the digits of `flags`, in reservations of whole lines. The lines are
