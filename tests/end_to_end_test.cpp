@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -458,7 +459,8 @@ std::string as_rendered(std::string line) {
 
 // Every example of the manual reads as written once man has set the page at 80 columns:
 // each line of a literal (.nf) block, and each quoted text with runs of blanks in the running
-// text, which justification would widen unless its blanks cannot stretch.
+// text, which justification would widen unless its blanks cannot stretch. No line of the page
+// is wider than those 80 columns, where a literal block would wrap on a standard terminal.
 TEST(EndToEndDocs, ManualExamplesReadAsWritten) {
   const fs::path page = kRepoRoot / "man" / "quorvel.1";
   const std::string command = "MANWIDTH=80 man -l '" + page.string() + "' 2>/dev/null";
@@ -469,6 +471,14 @@ TEST(EndToEndDocs, ManualExamplesReadAsWritten) {
     pclose(man);
   }
   if (rendered.empty()) GTEST_SKIP() << "no man here to set the page";
+  std::istringstream set_lines(rendered);
+  for (std::string line; std::getline(set_lines, line);) {
+    // Columns are characters: UTF-8 continuation bytes take none.
+    const auto columns = std::count_if(line.begin(), line.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+    });
+    EXPECT_LE(columns, 80) << "wider than 80 columns: " << line;
+  }
   std::vector<std::string> examples;
   std::istringstream source(read_file(page));
   bool literal = false;
