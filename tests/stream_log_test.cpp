@@ -4,6 +4,8 @@
 // signal, and a terminal as the log is read raw and never becomes the run's controlling terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -167,6 +171,105 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndToEndStopSignal, ::testing::ValuesIn(signal
                                   case_info.param.where;
                          });
 
+// Whether `done()` came true within `limit`, asked every millisecond.
+template <typename Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The fields of /proc/<pid>/stat after the command name ("state ppid pgrp session tty_nr ..."),
+// or "" where the kernel does not show them. The name may hold blanks and parentheses.
+std::string stat_fields(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t after_comm = stat.rfind(')');
+  return after_comm == std::string::npos ? "" : stat.substr(after_comm + 1);
+}
+
+// The state of process `pid`: 'S' asleep, 'T' stopped, 'Z' ended, ...
+char process_state(pid_t pid) {
+  std::istringstream fields(stat_fields(pid));
+  char state = '?';
+  fields >> state;
+  return state;
+}
+
+// Whether process `pid` has taken signal `sig`: it is no longer pending, for the thread or for
+// the whole process, or the process has ended (and would never take it).
+bool signal_taken(pid_t pid, int sig) {
+  if (process_state(pid) == 'Z') return true;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::uint64_t bit = std::uint64_t{1} << (sig - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return false;
+    }
+  }
+  return true;
+}
+
+// Signals a process gets in the ordinary course of a long recording, none of which may end the
+// run: a resized terminal, a child or urgent data in the caller's business, Ctrl-Z and `fg`, a
+// background job's brush with its terminal. After a stop, `fg` sends SIGCONT.
+struct HarmlessCase {
+  const char* name;
+  std::vector<int> signals;  // sent in turn, each once the program has taken the one before
+};
+
+void PrintTo(const HarmlessCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndHarmlessSignal : public ::testing::TestWithParam<HarmlessCase> {};
+
+TEST_P(EndToEndHarmlessSignal, TheRunGoesOnAsIfUndisturbed) {
+  const auto messages = stream_messages(6);
+  const Outcome whole = run_undisturbed(joined(messages, 0, 6), {"-f"});
+  ASSERT_EQ(whole.status, 0);
+  const RecordEnds ends = observation_record_ends(whole.obs);
+  ASSERT_EQ(ends.problem, "");
+  ASSERT_EQ(ends.ends.size(), 2U + 6);
+
+  Sandbox box;
+  LogPipe pipe(box.log());
+  const Started run = box.start({"-f"}, {.time_limit = 120s});
+  pipe.feed(joined(messages, 0, 3));
+  pipe.wait_until_taken();
+  // The first three epochs in the file: the program waits for more.
+  (void)obs_once_it_holds(box.obs(), ends.ends[1 + 3], 20s);
+  for (const int sig : GetParam().signals) {
+    ASSERT_EQ(kill(run.pid, sig), 0);
+    // Taken, and a stop in effect: a SIGCONT sent before would discard the stop unseen. Where
+    // no shell could resume the process group, the kernel drops the stop: hence the short wait.
+    ASSERT_TRUE(within(20s, [&] { return signal_taken(run.pid, sig); })) << sigabbrev_np(sig);
+    if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
+      (void)within(500ms, [&] {
+        const char state = process_state(run.pid);
+        return state == 'T' || state == 'Z';
+      });
+    }
+  }
+  pipe.feed(joined(messages, 3, 6));
+  pipe.close_pipe();
+  const Outcome outcome = box.finish(run);
+  EXPECT_EQ(outcome.signal, 0) << "ended by a signal";
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, whole.out);
+  EXPECT_EQ(mask_creation_stamp(outcome.obs), mask_creation_stamp(whole.obs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndToEndHarmlessSignal,
+    ::testing::Values(HarmlessCase{"Winch", {SIGWINCH}}, HarmlessCase{"Chld", {SIGCHLD}},
+                      HarmlessCase{"Urg", {SIGURG}}, HarmlessCase{"Cont", {SIGCONT}},
+                      HarmlessCase{"TstpThenCont", {SIGTSTP, SIGCONT}},
+                      HarmlessCase{"TtinThenCont", {SIGTTIN, SIGCONT}},
+                      HarmlessCase{"TtouThenCont", {SIGTTOU, SIGCONT}}),
+    [](const ::testing::TestParamInfo<HarmlessCase>& case_info) { return case_info.param.name; });
+
 // A FIFO as the log waits for its writer before anything is opened: a signal there ends the
 // process by that signal, with nothing echoed or written, and an older file left as it was.
 TEST(EndToEndStopSignals, WhileTheLogWaitsForItsWriterNothingIsTouched) {
@@ -186,6 +289,52 @@ TEST(EndToEndStopSignals, WhileTheLogWaitsForItsWriterNothingIsTouched) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.obs, "an older observation file\r\n");
+}
+
+// The same in the open of the observation file, a FIFO that nobody reads yet: the run ends by
+// the signal before its echo, with no line and the FIFO left as it was.
+TEST(EndToEndStopSignals, WhileTheObservationFileWaitsForItsReaderNothingIsWritten) {
+  Sandbox box;
+  box.write_log(joined(stream_messages(3), 0, 3));
+  ASSERT_EQ(mkfifo(box.obs().c_str(), 0644), 0) << std::strerror(errno);
+  const Started run = box.start({"-f"}, {.time_limit = 120s});
+  for (int seen = 0; seen < 2;) {
+    ASSERT_TRUE(wait_until_in_system_call(run.pid, {SYS_openat}));
+    std::this_thread::sleep_for(50ms);
+    seen = wait_until_in_system_call(run.pid, {SYS_openat}, 0s) ? seen + 1 : 0;
+  }
+  ASSERT_NE(process_state(run.pid), 'Z') << "the run ended before the stop";
+  ASSERT_EQ(kill(run.pid, SIGINT), 0);
+  const Outcome outcome = box.finish(run);
+  EXPECT_EQ(outcome.signal, SIGINT) << "exit status " << outcome.status;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(fs::is_fifo(box.obs()));
+}
+
+// A run stopped by Ctrl-C whose report then fails to reach a full standard output: the failure
+// is what the user must see, its line and its status, not the interruption that led to it. No
+// switch, so that nothing is written to standard output before the report.
+TEST(EndToEndStopSignals, AReportThatFailsAfterAStopKeepsItsStatus) {
+  const auto messages = stream_messages(3);
+  const std::string log = joined(messages, 0, 3);
+  const Outcome expected = run_undisturbed(log, {});
+  ASSERT_EQ(expected.status, 0);
+  Sandbox box;
+  LogPipe pipe(box.log());
+  const Started run = box.start({}, {.stdout_to = StdoutTo::dev_full, .time_limit = 120s});
+  pipe.feed(log);
+  pipe.wait_until_taken();
+  (void)obs_once_it_holds(box.obs(), expected.obs.size(), 20s);
+  ASSERT_NE(process_state(run.pid), 'Z') << "the run ended before the stop";
+  ASSERT_EQ(kill(run.pid, SIGINT), 0);
+  const Outcome outcome = box.finish(run);
+  EXPECT_EQ(outcome.signal, 0) << "ended by a signal";
+  EXPECT_EQ(outcome.status, 38);
+  EXPECT_EQ(outcome.err,
+            "quorvel: severe (38): error during write (No space left on device), unit 6, file "
+            "standard output\r\n");
+  EXPECT_EQ(mask_creation_stamp(outcome.obs), mask_creation_stamp(expected.obs));
 }
 
 // A signal that the run was started with ignored stays ignored: a conversion started under
@@ -247,6 +396,57 @@ TEST(EndToEndStopSignals, ASecondSignalEndsTheRunAtOnceWithTheEpochsKept) {
                                << " more bytes";
 }
 
+// Ctrl-C while the file's epochs are handed on before a wait, and the reader of the file (a
+// FIFO) has paused: once the reader goes on, the run ends by the signal without waiting for
+// more of a log whose writer is still there, and the reader has had whole epochs.
+TEST(EndToEndStopSignals, AStopWhileTheEpochsGoOutBeforeAWaitEndsTheRun) {
+  const auto messages = stream_messages(160);
+  const std::string log = joined(messages, 0, messages.size());
+  const Outcome expected = run_undisturbed(log, {"-f"});
+  ASSERT_EQ(expected.status, 0);
+  Sandbox box;
+  LogPipe pipe(box.log());
+  // Whole in the pipe before the program starts: it waits, and hands its epochs on before the
+  // wait, only once it has read the whole log.
+  pipe.feed(log);
+  ASSERT_EQ(mkfifo(box.obs().c_str(), 0644), 0) << std::strerror(errno);
+  // Open before the program, which then finds its reader at once; read only when the test says.
+  const int reader = open(box.obs().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const int room = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_LT(log.size(), static_cast<std::size_t>(room)) << "a log too long to be fed at once";
+  ASSERT_GT(expected.obs.size(), static_cast<std::size_t>(room) + 4096) << "too few epochs";
+  const Started run = box.start({"-f"}, {.time_limit = 120s});
+  pipe.wait_until_taken();
+  // The whole log read, the epochs go out and fill the pipe; a little read, they fill it again.
+  const auto full = [&] {
+    int held = 0;
+    return within(20s, [&] { return ioctl(reader, FIONREAD, &held) == 0 && held >= room; }) &&
+           wait_until_in_system_call(run.pid, {SYS_write}, 20s);
+  };
+  ASSERT_TRUE(full()) << "the program did not fill the observation pipe";
+  std::string got(4096, '\0');
+  ASSERT_EQ(read(reader, got.data(), got.size()), 4096);
+  ASSERT_TRUE(full()) << "the program did not fill the observation pipe again";
+  ASSERT_EQ(kill(run.pid, SIGINT), 0);
+  ASSERT_TRUE(within(20s, [&] { return signal_taken(run.pid, SIGINT); }));
+  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+  Started promptly = run;
+  promptly.limited = true;
+  promptly.deadline = std::chrono::steady_clock::now() + 10s;
+  std::string rest;
+  std::thread drain([&] { rest = read_to_end(reader); });
+  // Ended, or killed at the deadline: either way the reader meets the end of the pipe.
+  const Outcome outcome = box.finish(promptly);
+  drain.join();
+  close(reader);
+  EXPECT_FALSE(outcome.timed_out) << "the run waited for the log after the stop";
+  EXPECT_EQ(outcome.signal, SIGINT) << "exit status " << outcome.status;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, expected.out);
+  EXPECT_EQ(mask_creation_stamp(got + rest), mask_creation_stamp(expected.obs));
+}
+
 // ---------------------------------------------------------------------------------------------
 // A terminal as the log: a pseudo-terminal, its master side the receiver.
 
@@ -302,11 +502,7 @@ struct PseudoTerminal {
 // The device number of the controlling terminal of process `pid` (0 for none), or -1 where the
 // kernel does not show it.
 long controlling_terminal(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  // pid (comm) state ppid pgrp session tty_nr ...: comm may hold blanks and parentheses.
-  const std::size_t after_comm = stat.rfind(')');
-  if (after_comm == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(after_comm + 1));
+  std::istringstream fields(stat_fields(pid));
   std::string state;
   long ppid = 0, pgrp = 0, session = 0, tty = -1;
   fields >> state >> ppid >> pgrp >> session >> tty;
@@ -357,30 +553,42 @@ TEST(EndToEndTerminalLog, CanonicalTerminalIsReadRawAndItsHangUpKeepsEveryEpoch)
   EXPECT_EQ(mask_creation_stamp(outcome.obs), mask_creation_stamp(whole.obs));
 }
 
-// The terminal's own settings come back however the run ends: by a signal (the report printed,
-// then the process ended by it), or stopped by a failed write.
+// The terminal's own settings come back however the run ends: stopped by a signal (the report
+// printed, then the process ended by it), ended at once by any other signal that ends a process,
+// or stopped by a failed write. (Its hang-up leaves nothing to look at: the terminal is gone.)
 TEST(EndToEndTerminalLog, SettingsComeBackAtEveryWayOut) {
   const auto messages = stream_messages(4);
   const std::string log = joined(messages, 0, 4);
   const Outcome whole = run_undisturbed(log, {"-f"});
   ASSERT_EQ(whole.status, 0);
-  for (const bool by_signal : {true, false}) {
-    SCOPED_TRACE(by_signal ? "ended by SIGTERM" : "stopped by a failed write");
+  struct Row {
+    const char* name;
+    int signal;   // sent once the epochs are in the file; 0: the run fails at its first write
+    bool report;  // printed before the process ends by the signal
+  };
+  const Row rows[] = {
+      {"stopped by SIGTERM", SIGTERM, true},
+      {"stopped by SIGINT", SIGINT, true},
+      {"ended at once by SIGUSR1", SIGUSR1, false},
+      {"stopped by a failed write", 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
     PseudoTerminal terminal;
     if (!terminal.open()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
     Sandbox box;
     fs::create_symlink(terminal.slave, box.log());
-    if (!by_signal) fs::create_symlink("/dev/full", box.obs());
+    if (r.signal == 0) fs::create_symlink("/dev/full", box.obs());
     const Started run = box.start({"-f"}, {.time_limit = 120s});
     Outcome outcome;
-    if (by_signal) {
+    if (r.signal != 0) {
       ASSERT_TRUE(terminal.wait_until_raw()) << "the terminal stayed in canonical mode";
       terminal.send(log);
       (void)obs_once_it_holds(box.obs(), whole.obs.size(), 20s);
-      ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+      ASSERT_EQ(kill(run.pid, r.signal), 0);
       outcome = box.finish(run);
-      EXPECT_EQ(outcome.signal, SIGTERM) << "exit status " << outcome.status;
-      EXPECT_EQ(outcome.out, whole.out);
+      EXPECT_EQ(outcome.signal, r.signal) << "exit status " << outcome.status;
+      EXPECT_EQ(outcome.out, r.report ? whole.out : std::string(kEchoFull));
       EXPECT_EQ(mask_creation_stamp(outcome.obs), mask_creation_stamp(whole.obs));
     } else {
       // The header goes to the file before the first wait for the log, and fails there.
@@ -394,6 +602,36 @@ TEST(EndToEndTerminalLog, SettingsComeBackAtEveryWayOut) {
     EXPECT_TRUE(same_settings(terminal.settings(), terminal.initial))
         << "the terminal was left as the run set it";
   }
+}
+
+// A port already set raw (`stty raw 115200`) holds what the receiver sent before the run
+// started: the run's own switch to raw mode must not throw it away.
+TEST(EndToEndTerminalLog, WhatArrivedBeforeTheRunIsConverted) {
+  PseudoTerminal terminal;
+  if (!terminal.open()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  termios raw = terminal.initial;
+  cfmakeraw(&raw);
+  ASSERT_EQ(cfsetspeed(&raw, B115200), 0);
+  ASSERT_EQ(tcsetattr(terminal.master, TCSANOW, &raw), 0) << std::strerror(errno);
+  const auto messages = stream_messages(5);
+  const std::string log = joined(messages, 0, 5);
+  const Outcome whole = run_undisturbed(log, {"-f"});
+  ASSERT_EQ(whole.status, 0);
+  terminal.send(log);
+
+  Sandbox box;
+  fs::create_symlink(terminal.slave, box.log());
+  const Started run = box.start({"-f"}, {.time_limit = 120s});
+  (void)obs_once_it_holds(box.obs(), whole.obs.size(), 10s);
+  terminal.hang_up();
+  const Outcome outcome = box.finish(run);
+  EXPECT_EQ(outcome.signal, 0) << "ended by a signal";
+  EXPECT_EQ(outcome.status, 39);
+  EXPECT_EQ(outcome.err,
+            "quorvel: severe (39): error during read (Input/output error), unit 1, file " +
+                box.log().string() + "\r\n");
+  EXPECT_EQ(outcome.out, std::string(kEchoFull));
+  EXPECT_EQ(mask_creation_stamp(outcome.obs), mask_creation_stamp(whole.obs));
 }
 
 }  // namespace
