@@ -317,7 +317,7 @@ std::uint32_t le32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
+ModelRun run_model(std::span<const unsigned char> log, const Expectation& e, bool stopped) {
   ModelRun m;
   std::array<bool, 33> loss_of_lock{}, half_cycle{};
   std::size_t pos = 0;
@@ -343,6 +343,9 @@ ModelRun run_model(std::span<const unsigned char> log, const Expectation& e) {
       auto tow_ms = static_cast<std::int32_t>(le32(&log[head]));
       const auto week = static_cast<std::int16_t>(log[head + 4] | log[head + 5] << 8);
       int n = log[head + 6];
+      // Stopped, the bytes after the log's last were never seen: a message without both of its
+      // checksum bytes is dropped uncounted, its checksum still to come.
+      if (stopped && n <= 16 && size - pos < 24 * static_cast<std::size_t>(n) + 2) return m;
       // A message whose checksum bytes are there and disagree is counted and changes nothing
       // else; the search goes on from its class byte. A log that ends after CK_A is tested
       // against that byte alone.
@@ -517,6 +520,11 @@ void repair_raw_checksums(std::span<unsigned char> log) {
   }
 }
 
+std::size_t model_epoch_count(std::span<const unsigned char> log, const Expectation& expect,
+                              bool stopped) {
+  return run_model(log, expect, stopped).epochs.size();
+}
+
 std::size_t count_sync_pairs(std::span<const unsigned char> log) {
   std::size_t pairs = 0;
   for (std::size_t i = 0; i + 1 < log.size(); ++i) pairs += log[i] == 0xB5 && log[i + 1] == 0x62;
@@ -688,7 +696,8 @@ std::string check_observation_file(std::string_view obs, const Expectation& expe
 }  // namespace
 
 std::string check_outputs(std::span<const unsigned char> log, const Expectation& expect,
-                          std::string_view out, std::string_view obs, ParsedRun* parsed) {
+                          std::string_view out, std::string_view obs, ParsedRun* parsed,
+                          bool stopped) {
   ParsedRun local;
   ParsedRun& p = parsed != nullptr ? *parsed : local;
   if (std::string why = check_report(out, expect, &p.report); !why.empty()) return why;
@@ -700,7 +709,7 @@ std::string check_outputs(std::span<const unsigned char> log, const Expectation&
            std::to_string(pairs) + " sync pairs";
   }
 
-  const ModelRun model = run_model(log, expect);
+  const ModelRun model = run_model(log, expect, stopped);
   std::size_t k = 0;
   for (const auto& [key, count] : model.tally) {
     if (k >= p.report.counts.size() || p.report.counts[k].cls != key.first ||
@@ -744,10 +753,29 @@ std::string check_outputs(std::span<const unsigned char> log, const Expectation&
   return {};
 }
 
+FuzzInput split_fuzz_input(std::span<const unsigned char> data) {
+  FuzzInput input;
+  if (data.empty()) return input;
+  input.selector = data[0];
+  input.log = data.subspan(1);
+  const std::size_t trailer = kPlanSize + kPlanMarker.size();
+  if (input.log.size() < trailer) return input;
+  const std::span<const unsigned char> marker = input.log.last(kPlanMarker.size());
+  if (!std::equal(marker.begin(), marker.end(), kPlanMarker.begin(),
+                  [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
+    return input;
+  }
+  StreamingPlan plan{};
+  std::copy_n(input.log.end() - static_cast<std::ptrdiff_t>(trailer), kPlanSize, plan.begin());
+  input.plan = plan;
+  input.log = input.log.first(input.log.size() - trailer);
+  return input;
+}
+
 std::string check_fuzz_case(std::span<const unsigned char> data) {
-  const unsigned char selector = data.empty() ? 0 : data[0];
-  const std::span<const unsigned char> log = data.empty() ? data : data.subspan(1);
-  const Invocation inv = invocation_for(selector);
+  const FuzzInput input = split_fuzz_input(data);
+  const std::span<const unsigned char> log = input.log;
+  const Invocation inv = invocation_for(input.selector);
 
   const InProcessRun direct = run_in_process(log, inv.arguments);
   if (direct.status != 0 || !direct.err.empty()) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,8 +73,16 @@ struct ParsedRun {
 // every drop, every satellite list and observation line, and every epoch time: the exact
 // calendar time of its week and time of week, for a time of week from 0 and a date from
 // 1900-03-01 to 2100-02-28, the range the time conversion is exact in).
+// With `stopped`, the log is what a run read before an ending signal stopped it: a
+// raw-measurement message whose two checksum bytes are not both there is the epoch under way, and
+// is dropped uncounted rather than tested against what there is of them.
 std::string check_outputs(std::span<const unsigned char> log, const Expectation& expect,
-                          std::string_view out, std::string_view obs, ParsedRun* parsed = nullptr);
+                          std::string_view out, std::string_view obs, ParsedRun* parsed = nullptr,
+                          bool stopped = false);
+
+// The epochs the model writes for this log.
+std::size_t model_epoch_count(std::span<const unsigned char> log, const Expectation& expect,
+                              bool stopped);
 
 std::size_t count_sync_pairs(std::span<const unsigned char> log);
 
@@ -82,7 +91,27 @@ std::size_t count_sync_pairs(std::span<const unsigned char> log);
 // decoder and the writers instead of being set aside as damaged.
 void repair_raw_checksums(std::span<unsigned char> log);
 
-// One fuzz input: the first byte chooses the command line, the rest is the log. Runs the
+// The layout of a fuzz input:
+//
+//   [switch byte] [log ...] [streaming plan: kPlanSize bytes] [kPlanMarker]
+//
+// The first byte chooses the command line (invocation_for). An input that ends in kPlanMarker
+// carries a streaming plan in the kPlanSize bytes before it, and its log stops in front of them;
+// any other input is all log after the first byte, so that the older seeds keep their meaning.
+// The plan asks for one more run, with the log fed through a pipe in pieces and the program's
+// system calls failing on cue (stream_harness.hpp reads it; this file only sets it aside).
+inline constexpr std::string_view kPlanMarker = "\xF0pipe";
+inline constexpr std::size_t kPlanSize = 12;
+using StreamingPlan = std::array<unsigned char, kPlanSize>;
+
+struct FuzzInput {
+  unsigned char selector = 0;
+  std::span<const unsigned char> log;
+  std::optional<StreamingPlan> plan;
+};
+FuzzInput split_fuzz_input(std::span<const unsigned char> data);
+
+// One fuzz input, as split_fuzz_input reads it: the switch byte, then the log. Runs the
 // conversion twice (from memory in the processor's widest vector unit, and from a memory file in
 // small reads with small output buffers in a narrower unit) and returns "" when both runs end
 // normally, agree, and pass check_outputs.

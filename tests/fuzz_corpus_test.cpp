@@ -1,6 +1,8 @@
 // Replays the fuzz target's seed corpus and saved reproducers through the same in-process
 // harness, so that every build, g++ included, checks them; and makes sure the harness's checks
-// reject broken outputs, so that a green replay means something.
+// reject broken outputs, so that a green replay means something. The streamed run of the inputs
+// that carry a streaming plan needs the system-call seam: fault_tests replays it
+// (fuzz_stream_replay_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,18 +15,22 @@
 #include "support/files.hpp"
 #include "support/in_process.hpp"
 #include "support/ubx_builder.hpp"
+#include "support/vector_units.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::VectorUnit;
 using quorvel::fuzzing::check_fuzz_case;
 using quorvel::fuzzing::check_outputs;
 using quorvel::fuzzing::Invocation;
 using quorvel::fuzzing::plain_invocation;
+using quorvel::test::available_vector_units;
 using quorvel::test::Bytes;
 using quorvel::test::Channel;
 using quorvel::test::kEndOfHeaderLine;
 using quorvel::test::run_in_process;
+using quorvel::test::ScopedVectorUnit;
 
 const fs::path kRepoRoot = fs::path(__FILE__).parent_path().parent_path();
 
@@ -40,16 +46,22 @@ std::vector<fs::path> inputs_in(const fs::path& dir) {
   return files;
 }
 
+// Each input in every vector unit of this build and processor, as the unit of the run from
+// memory: a campaign meets the units by chance, the replay meets each of them on every seed.
 TEST(FuzzCorpus, EverySeedAndReproducerEndsNormallyWithWellFormedOutput) {
   std::vector<fs::path> files = inputs_in(kRepoRoot / "fuzz" / "corpus");
   ASSERT_GE(files.size(), 10U) << "seed corpus missing under " << kRepoRoot / "fuzz" / "corpus";
   std::vector<fs::path> reproducers = inputs_in(kRepoRoot / "fuzz" / "regressions");
   files.insert(files.end(), reproducers.begin(), reproducers.end());
   for (const fs::path& file : files) {
-    SCOPED_TRACE(file.string());
     const std::string text = quorvel::test::read_file(file);
     const Bytes data(text.begin(), text.end());
-    EXPECT_EQ(check_fuzz_case(data), "");
+    for (const VectorUnit unit : available_vector_units()) {
+      SCOPED_TRACE(file.string() + " in " + std::string(quorvel::vector_unit_name(unit)));
+      const ScopedVectorUnit scoped(unit);
+      ASSERT_TRUE(scoped.applied());
+      EXPECT_EQ(check_fuzz_case(data), "");
+    }
   }
 }
 

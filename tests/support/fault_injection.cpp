@@ -64,6 +64,10 @@ std::size_t trace_length = 0;
 void note_call(char kind) {
   if (trace_length < sizeof trace) trace[trace_length++] = kind;
 }
+WaitHook wait_hook = nullptr;
+void* wait_context = nullptr;
+Target emptying_target;
+int emptying_error = 0;
 int fallocate_error = 0;
 off_t fallocate_booked = -1;  // -1: not armed
 std::size_t fallocate_calls = 0;
@@ -95,12 +99,19 @@ void fail_read(const char* path, int error) { read_fault = {{-1, path}, error}; 
 void interrupt_read(const char* path, std::size_t reads, int signal) {
   read_fault = {{-1, path}, EINTR, reads, signal};
 }
+void interrupt_read(int fd, std::size_t reads, int signal) {
+  read_fault = {{fd, nullptr}, EINTR, reads, signal};
+}
 void fail_poll(int error) { poll_error = error; }
 void interrupt_ppoll(int signal) {
   ppoll_interrupted = true;
   ppoll_signal = signal;
 }
 void signal_before_ppoll(int signal) { ppoll_signal_first = signal; }
+void on_ppoll(WaitHook hook, void* context) {
+  wait_hook = hook;
+  wait_context = context;
+}
 std::size_t polls_made() { return poll_calls; }
 std::string call_trace() { return {trace, trace_length}; }
 void clear_call_trace() { trace_length = 0; }
@@ -109,6 +120,10 @@ void book_part_then_fail(off_t booked) { fallocate_booked = booked; }
 std::size_t fallocates_made() { return fallocate_calls; }
 std::vector<FallocateRange> fallocate_ranges() { return {ranges, ranges + range_count}; }
 void clear_fallocate_ranges() { range_count = 0; }
+void fail_emptying(int fd, int error) {
+  emptying_target = {fd, nullptr};
+  emptying_error = error;
+}
 void fail_close(const char* path, int error) { close_fault = {{-1, path}, error}; }
 void fail_flock(int error) { flock_error = error; }
 void fail_allocation(std::size_t nth) {
@@ -127,6 +142,10 @@ void disarm() {
   ppoll_signal_first = 0;
   fallocate_error = 0;
   fallocate_booked = -1;
+  wait_hook = nullptr;
+  wait_context = nullptr;
+  emptying_target = {};
+  emptying_error = 0;
   allocations_left = 0;
 }
 
@@ -200,6 +219,12 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
   using namespace quorvel::test::faults;
   ++poll_calls;
   note_call('P');
+  if (wait_hook != nullptr) {
+    if (const int error = wait_hook(wait_context); error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
   if (ppoll_signal_first != 0) {
     // Held by the caller's mask until the real wait takes it, or delivered at once if not.
     const int signal = ppoll_signal_first;
@@ -239,6 +264,18 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
   return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
 }
 
+extern "C" int ftruncate(int fd, off_t length) {
+  using namespace quorvel::test::faults;
+  if (length == 0 && emptying_target.matches(fd)) {
+    const int error = emptying_error;
+    emptying_target = {};
+    emptying_error = 0;
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_ftruncate, fd, length));
+}
+
 extern "C" int close(int fd) {
   using quorvel::test::faults::close_fault;
   const bool fails = close_fault.target.matches(fd);
@@ -272,6 +309,16 @@ void* allocate(std::size_t size) {
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+// The forms that return null rather than throw never fail on cue, but take their memory where
+// the replaced delete gives it back: from malloc (a host such as libFuzzer uses them).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -1,7 +1,7 @@
 // System calls and allocations that fail on cue, for the tests of what a run does when they do.
 // Linking fault_injection.cpp into a test program replaces write(), read(), close(), flock(),
-// poll(), ppoll(), fallocate() and the global operator new of the whole program with versions
-// that behave normally until armed.
+// poll(), ppoll(), fallocate(), ftruncate() and the global operator new of the whole program with
+// versions that behave normally until armed.
 // Each fault fires once, then the call behaves normally again; disarm() clears whatever did not
 // fire. A descriptor is named by its number, or, for one the code under test opens itself, by the
 // end of the path it was opened with ("/quorvel.obs").
@@ -28,8 +28,9 @@ void signal_within_write(const char* path, std::size_t after, int signal);
 // The next read() of the file fails with `error`.
 void fail_read(const char* path, int error);
 // After `reads` more reads of the file, the process raises `signal` and the next read fails with
-// EINTR, as a read that the signal interrupted.
+// EINTR, as a read that the signal interrupted (no signal when `signal` is 0).
 void interrupt_read(const char* path, std::size_t reads, int signal);
+void interrupt_read(int fd, std::size_t reads, int signal);
 
 // The next poll() fails with `error`.
 void fail_poll(int error);
@@ -39,6 +40,11 @@ void interrupt_ppoll(int signal);
 // The next ppoll() raises `signal` first, then waits as the system's does: a signal that comes
 // just after the program's last look at its stop flag, before the wait takes it.
 void signal_before_ppoll(int signal);
+// While set, every ppoll() first calls `hook` with `context`: a test feeds a pipe there, at the
+// moment the program waits for it, or raises a signal. A hook that returns an errno value makes
+// that ppoll() fail with it at once; 0 lets it wait as the system's does. disarm() clears it.
+using WaitHook = int (*)(void* context);
+void on_ppoll(WaitHook hook, void* context);
 // The calls to poll() and ppoll() made so far by the test program.
 std::size_t polls_made();
 // The order of the program's poll() ('p'), ppoll() ('P') and read() ('r') calls since the last
@@ -63,13 +69,17 @@ struct FallocateRange {
 std::vector<FallocateRange> fallocate_ranges();
 void clear_fallocate_ranges();
 
+// The next ftruncate() of `fd` to length 0 (the emptying of an older file) fails with `error`.
+void fail_emptying(int fd, int error);
+
 // The next close() of the file closes it and then reports `error`, as NFS may at close.
 void fail_close(const char* path, int error);
 
 // The next flock() fails with `error`.
 void fail_flock(int error);
 
-// The `nth` allocation from now (1 = the next one) throws std::bad_alloc.
+// The `nth` allocation from now (1 = the next one) throws std::bad_alloc. The nothrow forms of
+// operator new go to malloc too, but never fail on cue.
 void fail_allocation(std::size_t nth);
 // Whether an armed allocation failure has fired since it was armed.
 bool allocation_failed();
