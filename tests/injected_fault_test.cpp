@@ -410,29 +410,44 @@ TEST(AllocationFailure, DuringTheConversionKeepsWholeEpochs) {
   EXPECT_GT(epochs_kept, 0U) << "no failure came after an epoch was handed on";
 }
 
-// The last resort: an exception that reaches a place that cannot throw. In a child process, with
-// standard error on a pipe.
-TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
+// How a child process ends that runs `body` and then the terminate handler: its wait status and
+// what it wrote to standard error, a pipe.
+struct ChildEnd {
+  int wstatus = 0;
+  std::string err;
+};
+template <typename Body>
+ChildEnd end_in_terminate_handler(Body body) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDERR_FILENO);
     std::set_terminate(end_on_terminate);
+    body();
+    std::terminate();
+  }
+  close(fds[1]);
+  ChildEnd end;
+  end.err = read_to_end(fds[0]);
+  close(fds[0]);
+  if (waitpid(pid, &end.wstatus, 0) != pid) end.wstatus = -1;
+  return end;
+}
+
+// The last resort: an exception that reaches a place that cannot throw. In a child process, with
+// standard error on a pipe.
+TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
+  const ChildEnd end = end_in_terminate_handler([] {
     try {
       throw std::length_error("a record longer than its layout");
     } catch (...) {
       std::terminate();
     }
-  }
-  close(fds[1]);
-  const std::string err = read_to_end(fds[0]);
-  close(fds[0]);
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
-  EXPECT_EQ(WEXITSTATUS(wstatus), kStopInternal);
-  EXPECT_EQ(err, "quorvel: internal error: a record longer than its layout\r\n");
+  });
+  ASSERT_TRUE(WIFEXITED(end.wstatus)) << "ended by signal " << WTERMSIG(end.wstatus);
+  EXPECT_EQ(WEXITSTATUS(end.wstatus), kStopInternal);
+  EXPECT_EQ(end.err, "quorvel: internal error: a record longer than its layout\r\n");
 }
 
 // Whether the file system under `dir` reserves space past a file's end at all.
@@ -477,30 +492,20 @@ TEST(TerminateHandler, GivesBackTheReservedSpaceAndTheTerminal) {
   termios before{};
   ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
   ASSERT_NE(before.c_lflag & ICANON, 0U) << "a new terminal starts in canonical mode";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDERR_FILENO);
+  const ChildEnd end = end_in_terminate_handler([&box, &pty] {
     const int fd = open(box.obs().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) _exit(99);
-    OutStream obs(fd, 2, "quorvel.obs");
+    // A record written and 16 MiB reserved past it, the terminal raw: then the handler.
+    static OutStream obs(fd, 2, "quorvel.obs");
     obs.keep_whole_records();
     obs.put("a record\r\n");
     obs.mark_record_end();
     obs.flush();
-    const RawLogTerminal raw(pty.slave);
-    std::set_terminate(end_on_terminate);
-    std::terminate();
-  }
-  close(fds[1]);
-  const std::string err = read_to_end(fds[0]);
-  close(fds[0]);
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
-  EXPECT_EQ(WEXITSTATUS(wstatus), kStopInternal);
-  EXPECT_EQ(err, "quorvel: internal error: terminated\r\n");
+    static const RawLogTerminal raw(pty.slave);
+  });
+  ASSERT_TRUE(WIFEXITED(end.wstatus)) << "ended by signal " << WTERMSIG(end.wstatus);
+  EXPECT_EQ(WEXITSTATUS(end.wstatus), kStopInternal);
+  EXPECT_EQ(end.err, "quorvel: internal error: terminated\r\n");
   EXPECT_EQ(read_file(box.obs()), "a record\r\n");
   EXPECT_LE(space_beyond_end(box.obs()), kBlockRounding) << "reserved space left behind";
   termios after{};
