@@ -1,4 +1,5 @@
-// The whole-run records. Each lives for the entire conversion; nothing else is global.
+// The whole-run records, each for the entire conversion, and at the end the list of every other
+// mutable global of the program, with its owner: there is no global state besides these.
 #pragma once
 
 #include <array>
@@ -106,6 +107,24 @@ static_assert(std::atomic<int>::is_always_lock_free, "a signal handler writes it
 inline void raise_count(int32_t& count) {
   if (count < INT32_MAX) ++count;
 }
+
+// The other mutable globals, each private to the file that owns it:
+// - current_unit (src/io/vector_unit.cpp): the vector unit, chosen before main from the
+//   processor's answer; read by the kernel tables at every call; changed only by the test seam
+//   set_vector_unit_for_tests.
+// - last_day (src/raw/gps_time.cpp): SOWCIV's date of the last day it converted, written and read
+//   by SOWCIV alone. Keyed by the day number, so it never needs a reset.
+// - minute_text (src/rinex/epoch_writer.cpp): the text of the epoch line's minute fields as last
+//   rendered, written and read by the epoch writer alone. Keyed by the five values it was
+//   rendered from, so it never needs a reset.
+// - saved_terminal, reserved_fd, reserved_kept (src/io/stop_signals.cpp): the log's terminal
+//   settings to put back (remember_terminal, by the raw mode of the log) and the observation
+//   file's reservation to give back (remember_reservation, by the output stream after each write,
+//   every signal held); read by end_by_signal and the terminate handler, which may run in a
+//   signal handler.
+// - memory_exhausted, error_line_withheld (src/run/program.cpp): set by the new-handler and when
+//   standard error is one of the run's files; read by the terminate handler, which names the cause
+//   and keeps its line out of such a file.
 
 // Back to the state of a fresh process, for the tests of single routines: each record through
 // its own reset routine (INIARGS, INISLIP, SLIPSET) and EpochTable emptied. A conversion needs
