@@ -15,7 +15,6 @@
 
 #include "io/input_reader.hpp"
 #include "io/out_stream.hpp"
-#include "io/vector_unit.hpp"
 #include "raw/gps_time.hpp"
 #include "raw/raw_decoder.hpp"
 #include "records.hpp"
@@ -24,6 +23,7 @@
 #include "rinex/observation_columns.hpp"
 #include "rinex/record_writer.hpp"
 #include "run/conversion.hpp"
+#include "simd/vector_unit.hpp"
 #include "support/ubx_builder.hpp"
 #include "support/vector_units.hpp"
 

@@ -13,8 +13,8 @@
 #include <span>
 #include <string_view>
 
-#include "io/vector_unit.hpp"
 #include "run/program.hpp"
+#include "simd/vector_unit.hpp"
 
 int main(int argc, char** argv) {
   const std::span<const char* const> words(argv, static_cast<std::size_t>(argc));

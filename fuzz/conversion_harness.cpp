@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "io/vector_unit.hpp"
+#include "simd/vector_unit.hpp"
 #include "support/expected_text.hpp"
 #include "support/in_process.hpp"
 

@@ -109,7 +109,7 @@ inline void raise_count(int32_t& count) {
 }
 
 // The other mutable globals, each private to the file that owns it:
-// - current_unit (src/io/vector_unit.cpp): the vector unit, chosen before main from the
+// - current_unit (src/simd/vector_unit.cpp): the vector unit, chosen before main from the
 //   processor's answer; read by the kernel tables at every call; changed only by the test seam
 //   set_vector_unit_for_tests.
 // - last_day (src/raw/gps_time.cpp): SOWCIV's date of the last day it converted, written and read

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "io/vector_unit.hpp"
 #include "raw/ubx_checksum.hpp"
 #include "records.hpp"
+#include "simd/vector_unit.hpp"
 #include "support/epoch_records.hpp"
 #include "support/vector_units.hpp"
 

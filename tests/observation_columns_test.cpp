@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "io/out_stream.hpp"
-#include "io/vector_unit.hpp"
 #include "rinex/field_layout.hpp"
 #include "rinex/field_render.hpp"
 #include "rinex/record_writer.hpp"
+#include "simd/vector_unit.hpp"
 #include "support/f14_values.hpp"
 #include "support/neighbours.hpp"
 #include "support/vector_units.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "io/vector_unit.hpp"
+#include "simd/vector_unit.hpp"
 #include "support/vector_units.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The choice of the vector unit, and whole conversions in every unit this build and this
 // processor have: the same outputs in each, right by the conversion harness's model.
-#include "io/vector_unit.hpp"
+#include "simd/vector_unit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../io/vector_unit.hpp"
+#include "../simd/vector_unit.hpp"
 #include "records.hpp"
 #include "ubx_checksum.hpp"
 

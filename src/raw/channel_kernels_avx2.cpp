@@ -19,7 +19,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
-#include "../io/lanes_avx2.hpp"
+#include "../simd/lanes_avx2.hpp"
 #include "checksum_kernel.hpp"
 #include "message_kernel.hpp"
 

@@ -10,7 +10,7 @@
 
 #if QUORVEL_ARM_UNITS
 // Advanced SIMD is part of every AArch64: no target region.
-#include "../io/lanes_neon.hpp"
+#include "../simd/lanes_neon.hpp"
 #include "checksum_kernel.hpp"
 #include "message_kernel.hpp"
 

@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 
 // SSE2 is part of every x86-64: no target region.
-#include "../io/lanes_sse2.hpp"
+#include "../simd/lanes_sse2.hpp"
 #include "checksum_kernel.hpp"
 #include "message_kernel.hpp"
 

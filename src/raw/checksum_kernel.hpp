@@ -1,4 +1,4 @@
-// The UBX checksum over byte lanes, written once over a lane type L (src/io/lanes_<unit>.hpp)
+// The UBX checksum over byte lanes, written once over a lane type L (src/simd/lanes_<unit>.hpp)
 // with L::kBytes bytes to a register. Over bytes x_0..x_n-1, CK_A is the sum of x_i and CK_B the
 // sum of (n - i) x_i. The first n mod kBytes bytes are the head H, the rest blocks b = 0..m-1 of
 // kBytes columns j, so that n - i is kBytes (m - 1 - b) + (kBytes - j) in a block and

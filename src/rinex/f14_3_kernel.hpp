@@ -1,5 +1,5 @@
 // The F14.3 column, a group of values at a time, written once over a lane type L
-// (src/io/lanes_<unit>.hpp): the reading of the value, the doubt window, the digits and the text.
+// (src/simd/lanes_<unit>.hpp): the reading of the value, the doubt window, the digits and the text.
 // Each unit's observation_columns_<unit>.cpp compiles it for its instruction set; a group with a
 // value the reading cannot decide goes whole to the exact path (render_f14_3_block_exact).
 // tests/observation_columns_test.cpp holds every unit's form equal to render_real_reference over

@@ -16,7 +16,7 @@
 #include <span>
 
 #include "../io/out_stream.hpp"
-#include "../io/vector_unit.hpp"
+#include "../simd/vector_unit.hpp"
 #include "observation_plan.hpp"
 #include "records.hpp"
 

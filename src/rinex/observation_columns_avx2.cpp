@@ -17,7 +17,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
-#include "../io/lanes_avx2.hpp"
+#include "../simd/lanes_avx2.hpp"
 #include "line_kernel.hpp"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 
 #if QUORVEL_ARM_UNITS
 // Advanced SIMD is part of every AArch64: no target region.
-#include "../io/lanes_neon.hpp"
+#include "../simd/lanes_neon.hpp"
 #include "line_kernel.hpp"
 
 namespace quorvel {

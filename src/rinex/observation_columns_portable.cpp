@@ -3,7 +3,7 @@
 #include "observation_columns.hpp"
 #include "observation_parts.hpp"
 // The lane type, then the generic kernels: compiled as the rest of the program is.
-#include "../io/lanes_portable.hpp"
+#include "../simd/lanes_portable.hpp"
 #include "line_kernel.hpp"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "io/vector_unit.hpp"
+#include "simd/vector_unit.hpp"
 
 namespace quorvel::test {
 

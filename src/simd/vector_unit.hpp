@@ -2,7 +2,7 @@
 // run, and the one unit a run takes. Each layer keeps one table of its kernels per unit
 // (ColumnKernels in src/rinex/observation_columns.hpp, ChannelKernels in
 // src/raw/channel_kernels.hpp) and calls the row of the current unit; the lane type of a unit is
-// src/io/lanes_<unit>.hpp. The build option QUORVEL_VECTOR=OFF leaves the portable unit alone.
+// src/simd/lanes_<unit>.hpp. The build option QUORVEL_VECTOR=OFF leaves the portable unit alone.
 // tests/vector_unit_test.cpp tests the sets and the choice, and whole conversions in every unit.
 #pragma once
 
