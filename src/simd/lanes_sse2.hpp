@@ -108,24 +108,7 @@ struct Sse2 {
   }
 
   // 16-byte blocks.
-  template <int N>
-  [[gnu::always_inline]] static Text bytes_down(Text t) {
-    return _mm_srli_si128(t, N);
-  }
-  template <int N>
-  [[gnu::always_inline]] static Text bytes_up(Text t) {
-    return _mm_slli_si128(t, N);
-  }
   [[gnu::always_inline]] static Text bytes_or(Text a, Text b) { return _mm_or_si128(a, b); }
-  // Of each 8-byte half, every byte from its lowest byte that is not 0 on: the two's complement
-  // of its lowest set bit has the top bit of those bytes set, which a signed compare spreads.
-  [[gnu::always_inline]] static Text lowest_set_and_up(Text m) {
-    const __m128i zero = _mm_setzero_si128();
-    return _mm_cmplt_epi8(_mm_sub_epi64(zero, _mm_and_si128(m, _mm_sub_epi64(zero, m))), zero);
-  }
-  [[gnu::always_inline]] static Text select_bytes(Text m, Text a, Text b) {
-    return select(m, a, b);
-  }
   // The fill by the place of the first marked byte: the digits' bytes that are not 0 by a
   // compare, the place the first of them among bytes 3 to 10 (8, the units, when they are all 0).
   template <class Fill>
@@ -136,10 +119,6 @@ struct Sse2 {
     const auto place = static_cast<unsigned>(std::countr_zero(shown >> 3 | 0x100U));
     const auto sign = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(negative))) >> k & 1;
     return _mm_load_si128(reinterpret_cast<const __m128i*>(&fills[place][sign]));
-  }
-  // A value's 64 bits in both halves of its block.
-  [[gnu::always_inline]] static Text spread(Wide v, std::size_t k) {
-    return k == 0 ? _mm_unpacklo_epi64(v, v) : _mm_unpackhi_epi64(v, v);
   }
   template <bool kBlankFirst>
   [[gnu::always_inline]] static const std::uint16_t* load_next(const Extra&,
