@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,37 @@ using quorvel::VectorUnit;
 using quorvel::test::available_vector_units;
 using quorvel::test::mask_creation_stamp;
 using quorvel::test::ScopedVectorUnit;
+
+// The units whose forms the tests of this build prove on this processor: every other unit's proofs
+// do not run here. Where the environment names the units it expects (QUORVEL_EXPECT_UNITS, names
+// as vector_unit_name gives them, between blanks or commas: CI names those of each build), a
+// build or a processor that lacks one fails here rather than proving less without a word.
+TEST(VectorUnitsProved, AreEveryUnitTheRunExpects) {
+  std::string proved;
+  for (const VectorUnit unit : available_vector_units()) {
+    proved += (proved.empty() ? "" : " ") + std::string(quorvel::vector_unit_name(unit));
+  }
+  RecordProperty("vector_units_proved", proved);
+  std::printf("vector units proved here: %s\n", proved.c_str());
+  const char* expected = std::getenv("QUORVEL_EXPECT_UNITS");
+  if (expected == nullptr) GTEST_SKIP() << "no QUORVEL_EXPECT_UNITS; proved here: " << proved;
+  std::string names(expected);
+  std::replace(names.begin(), names.end(), ',', ' ');
+  std::istringstream words(names);
+  int named = 0;
+  for (std::string name; words >> name; ++named) {
+    bool known = false;
+    for (std::size_t u = 0; u < quorvel::kVectorUnitCount; ++u) {
+      const auto unit = static_cast<VectorUnit>(u);
+      if (name != quorvel::vector_unit_name(unit)) continue;
+      known = true;
+      EXPECT_TRUE(quorvel::vector_unit_available(unit))
+          << name << " is expected, but this build and processor prove only: " << proved;
+    }
+    EXPECT_TRUE(known) << "no vector unit is named " << name;
+  }
+  EXPECT_GT(named, 0) << "QUORVEL_EXPECT_UNITS names no unit";
+}
 
 // A set, not a ladder: each row a processor's units and the one a run takes of them.
 TEST(VectorUnitChoice, TheFastestUnitOfTheSet) {
