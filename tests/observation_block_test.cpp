@@ -1,6 +1,6 @@
 // The building blocks of the observation columns: the F14.3 block (14 columns and the two after
-// them), the exact path of every unit's column, its table of whole numbers from one signed byte,
-// and the small Iw fields of the per-layout records. Each is held to the exact reference over
+// them), which is the exact path of every unit's column, its table of whole numbers from one signed
+// byte, and the small Iw fields of the per-layout records. Each is held to the exact reference over
 // large samples and the edge values, and a few rows give the exact text, so that a fault shared
 // with the reference shows too. (tests/observation_columns_test.cpp holds the columns of every
 // vector unit, values in groups beside every kind of neighbour among them.)
@@ -87,15 +87,16 @@ Text16 reference_block(double value, char next0, char next1) {
   return text;
 }
 
-Text16 portable_block_text(double value, char next0, char next1) {
+Text16 exact_block_text(double value, char next0, char next1) {
   Guarded buf = fresh_guarded();
-  render_f14_3_block_portable(buf.data() + kAt, value, next0, next1);
+  const int next = static_cast<unsigned char>(next0) | static_cast<unsigned char>(next1) << 8;
+  render_f14_3_block_exact(buf.data() + kAt, value, next);
   if (const std::string stray = stray_write(buf); !stray.empty()) ADD_FAILURE() << stray;
   return text_of(buf);
 }
 
-std::string portable_block_of(double value, char next0, char next1) {
-  return as_string(portable_block_text(value, next0, next1));
+std::string exact_block_of(double value, char next0, char next1) {
+  return as_string(exact_block_text(value, next0, next1));
 }
 std::string reference_of(double value) {
   return as_string(reference_block(value, 'a', 'b')).substr(0, 14);
@@ -107,7 +108,7 @@ class BlockComparer {
  public:
   void check(double value) {
     const Text16 ab = reference_block(value, 'a', 'b');
-    compare("portable block", value, portable_block_text(value, 'a', 'b'), ab);
+    compare("exact block", value, exact_block_text(value, 'a', 'b'), ab);
     ++checked_;
   }
   // x and its n neighbours on each side, for both signs.
@@ -147,7 +148,7 @@ class F14BlockRowTest : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(F14BlockRowTest, WritesExactColumnsAndTheTwoAfter) {
   const BlockCase& c = GetParam();
-  EXPECT_EQ(portable_block_of(c.value, 'a', 'b'), c.expected);
+  EXPECT_EQ(exact_block_of(c.value, 'a', 'b'), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         // No sign on what rounds to zero.
         BlockCase{0.0, "         0.000ab"}, BlockCase{-0.0, "         0.000ab"},
         BlockCase{-0.0004, "         0.000ab"}, BlockCase{-0.0006, "        -0.001ab"},
-        // Rounding carries into the integer digits, up to the last digit this path writes.
+        // Rounding carries into the integer digits, up to nine of them.
         BlockCase{0.9996, "         1.000ab"}, BlockCase{-9.9999, "       -10.000ab"},
         BlockCase{99999999.9996, " 100000000.000ab"}, BlockCase{999999998.9996, " 999999999.000ab"},
         BlockCase{-999999998.9996, "-999999999.000ab"},
-        // Past it, the reference decides, asterisks included.
+        // Ten integer digits fit without a sign; past them, asterisks.
         BlockCase{999999999.0, " 999999999.000ab"}, BlockCase{-999999999.999, "-999999999.999ab"},
         BlockCase{-999999999.9996, "**************ab"},
         BlockCase{9999999999.999, "9999999999.999ab"},

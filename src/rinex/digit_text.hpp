@@ -121,14 +121,16 @@ inline constexpr SmallIntText<W, M> kSmallIntText = [] {
   return t;
 }();
 
-// The four digits of every value below 10^4, leading zeros included, in the same byte order.
-inline constexpr std::array<std::uint32_t, 10000> kFourDigitText = [] {
+// The four digit values (0 to 9) of every value below 10^4, leading zeros included, the first in
+// the lowest byte: the F14.3 columns of the portable unit take them as they are, and adding
+// kZeroBytes makes them the text, in the byte order of kSmallIntText.
+inline constexpr std::array<std::uint32_t, 10000> kFourDigitValues = [] {
   std::array<std::uint32_t, 10000> t{};
   for (std::uint32_t v = 0; v < 10000; ++v) {
-    t[v] = ('0' + v / 1000) | ('0' + v / 100 % 10) << 8 | ('0' + v / 10 % 10) << 16 |
-           ('0' + v % 10) << 24;
+    t[v] = v / 1000 | (v / 100 % 10) << 8 | (v / 10 % 10) << 16 | (v % 10) << 24;
   }
   return t;
 }();
+inline constexpr std::uint32_t kZeroBytes = 0x3030'3030;  // '0' in each byte; no byte carries
 
 }  // namespace quorvel::render_detail

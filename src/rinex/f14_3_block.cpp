@@ -1,21 +1,18 @@
 #include "f14_3_block.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "field_render.hpp"
+#include "fixed_width_render.hpp"
 
 namespace quorvel {
 
-void render_f14_3_block_reference(char* dst, double value, int next) {
-  render_real_reference(dst, value, 14, 3);
+void render_f14_3_block_exact(char* dst, double value, int next) {
+  render_detail::render_real_core(dst, value, 14, 3);
   dst[14] = static_cast<char>(next & 0xFF);
   dst[15] = static_cast<char>((next >> 8) & 0xFF);
-}
-
-void render_f14_3_block_exact(char* dst, double value, int next) {
-  render_f14_3_block_portable(dst, value, static_cast<char>(next & 0xFF),
-                              static_cast<char>((next >> 8) & 0xFF));
 }
 
 // Made before main with render_real_reference, which reads no other table and takes no memory;

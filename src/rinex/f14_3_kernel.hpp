@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "digit_text.hpp"
 #include "f14_3_block.hpp"
 #include "record_plan.hpp"
 
@@ -169,14 +170,17 @@ inline constexpr std::array<std::array<std::array<Block, 2>, 9>, 2> kFillByPlace
 }();
 
 // The digit values of whole * 10^4 + thousandths, block k of the group's texts: the lane type's
-// own form where it has one, else in the four groups of the 16-bit lanes of each value, split
-// into hundreds and the rest, those into tens and ones.
+// own form where it has one (the portable one reads each group's digits from kFourDigitValues),
+// else in the four groups of the 16-bit lanes of each value, split into hundreds and the rest,
+// those into tens and ones.
 template <class L>
 [[gnu::always_inline]] inline void digit_values(const Constants<L>& c, typename L::Wide whole,
                                                 typename L::Wide thousandths,
                                                 typename L::Text (&digits)[L::kTexts]) {
-  if constexpr (requires { L::digit_values(whole, thousandths, digits); }) {
-    L::digit_values(whole, thousandths, digits);
+  if constexpr (requires {
+                  L::digit_values(whole, thousandths, digits, render_detail::kFourDigitValues);
+                }) {
+    L::digit_values(whole, thousandths, digits, render_detail::kFourDigitValues);
   } else {
     const auto upper = L::template shift_right<45>(L::multiply_words(whole, c.by_10000));
     const auto top = L::template shift_right<57>(L::multiply_words(whole, c.by_10_8));

@@ -1,10 +1,11 @@
 // The inline cores of the fixed-column field renderers and their forms with the width and digit
 // count known at compile time: render_int and render_real (fixed_width_render.cpp) are the cores
 // out of line, and the per-layout record writer takes the compile-time forms, so that both are one
-// code. A value a core cannot render by itself goes to render_real_reference (field_render.cpp),
-// which includes none of this.
-// tests/real_render_equivalence_test.cpp holds the Fw.d core equal to render_real_reference over
-// millions of doubles; tests/field_render_test.cpp holds both cores to exact columns, row by row.
+// code; the exact path of the F14.3 columns (f14_3_block.cpp) is the Fw.d core too. A value a core
+// cannot render by itself goes to render_real_reference (field_render.cpp), which includes none of
+// this. tests/real_render_equivalence_test.cpp holds the Fw.d core equal to render_real_reference
+// over millions of doubles; tests/field_render_test.cpp holds both cores to exact columns, row by
+// row.
 #pragma once
 
 #include <bit>
@@ -184,15 +185,19 @@ template <int W, int D>
   }
   const std::uint64_t whole = rounded / kPow10[D];
   if (whole >= 1000) return false;
-  std::memcpy(dst, &kSmallIntText<3, 1>.text[whole], 3);
-  dst[3] = '.';
+  // The three columns of the integer part and the point as one word.
+  const std::uint32_t head = kSmallIntText<3, 1>.text[whole] | std::uint32_t{'.'} << 24;
   const auto decimals = static_cast<std::uint32_t>(rounded - whole * kPow10[D]);
   if constexpr (D == 7) {
-    // Three digits, then four over the byte after them: two table words.
+    // That word and the first three decimals in one store, then the last four over the byte after
+    // them.
     const std::uint32_t upper = decimals / 10000;
-    std::memcpy(dst + 4, &kSmallIntText<3, 3>.text[upper], 4);
-    std::memcpy(dst + 7, &kFourDigitText[decimals - upper * 10000], 4);
+    const std::uint64_t first = head | std::uint64_t{kSmallIntText<3, 3>.text[upper]} << 32;
+    std::memcpy(dst, &first, 8);
+    const std::uint32_t last = kFourDigitValues[decimals - upper * 10000] + kZeroBytes;
+    std::memcpy(dst + 7, &last, 4);
   } else {
+    std::memcpy(dst, &head, 4);
     digits_backward_n(dst + W, decimals, D);
   }
   return true;

@@ -77,13 +77,15 @@ struct Portable {
   // The digit values of whole * 10^4 + thousandths (whole below 10^9), held as the block takes
   // them: from the third on (the first two are 0 for every such value), bytes 14 and 15 left 0 for
   // the word after the block. Four groups of four digits: whole / 10^8 (one digit), whole / 10^4 %
-  // 10^4, whole % 10^4 and the thousandths, each group's digits from the table.
-  static void digit_values(Wide whole, Wide thousandths, Text (&digits)[kTexts]) {
+  // 10^4, whole % 10^4 and the thousandths, each group's digits from the kernel's table of the
+  // digit values of every group below 10^4, the first in the low byte.
+  static void digit_values(Wide whole, Wide thousandths, Text (&digits)[kTexts],
+                           const std::array<std::uint32_t, 10000>& group_digits) {
     const std::uint64_t upper = whole / 10000;
     const std::uint64_t top = upper / 10000;
-    const std::uint64_t third = kGroupDigits[whole - upper * 10000];
-    digits[0] = {top << 8 | std::uint64_t{kGroupDigits[upper - top * 10000]} << 16 | third << 48,
-                 third >> 16 | std::uint64_t{kGroupDigits[thousandths]} << 16};
+    const std::uint64_t third = group_digits[whole - upper * 10000];
+    digits[0] = {top << 8 | std::uint64_t{group_digits[upper - top * 10000]} << 16 | third << 48,
+                 third >> 16 | std::uint64_t{group_digits[thousandths]} << 16};
   }
   // The fill by the place of the first marked byte: the digits of columns 1 to 8 in one word, the
   // place its count of trailing zero bytes (8, the units, when they are all 0).
@@ -115,16 +117,6 @@ struct Portable {
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     std::memcpy(dst, &word, 8);
   }
-
- private:
-  // The digit values of every group below 10^4, the first in the low byte.
-  static constexpr std::array<std::uint32_t, 10000> kGroupDigits = [] {
-    std::array<std::uint32_t, 10000> table{};
-    for (std::uint32_t g = 0; g < 10000; ++g) {
-      table[g] = g / 1000 | (g / 100 % 10) << 8 | (g / 10 % 10) << 16 | (g % 10) << 24;
-    }
-    return table;
-  }();
 };
 
 }  // namespace quorvel::lanes
