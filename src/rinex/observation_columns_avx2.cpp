@@ -11,12 +11,7 @@
 #include <immintrin.h>
 
 // Everything below is compiled for AVX2, after every header the rest of the program shares.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "../simd/avx2_begin.hpp"
 #include "../simd/lanes_avx2.hpp"
 #include "line_kernel.hpp"
 
@@ -135,9 +130,5 @@ constexpr ColumnKernels kAvx2ColumnKernels =
 
 }  // namespace quorvel
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "../simd/avx2_end.hpp"
 #endif
