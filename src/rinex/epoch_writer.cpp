@@ -110,9 +110,7 @@ void write_epoch(OutStream& obs, bool& header_pending) {
   char* const line = obs.reserve(kEpochLineRoom);
   char* at = write_epoch_head(line, t, epoch.valid_count);
 
-  const ObservationLayout layout = RunOptions.quality_dump ? ObservationLayout::quality_dump
-                                   : RunOptions.full_dump  ? ObservationLayout::full_dump
-                                                           : ObservationLayout::standard;
+  const ObservationLayout layout = run_layout(RunOptions);
   // One line per valid channel, in receiver order: the epoch's own channels when every one is
   // valid, else the valid ones gathered.
   alignas(EpochRecord) unsigned char storage[sizeof(EpochRecord)];

@@ -1,9 +1,13 @@
 #include "obs_header.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "epoch_time.hpp"
 #include "field_render.hpp"
+#include "observation_plan.hpp"
 #include "record_writer.hpp"
 #include "records.hpp"
 
@@ -35,6 +39,19 @@ void antenna_line(OutStream& obs) {
   header_line(obs, std::string_view(field, sizeof field), "ANT # / TYPE");
 }
 
+// The number of types (I6), then each type of the layout's fields in line order (4X, A2).
+void types_line(OutStream& obs, const ObservationKind& kind) {
+  char field[6 + 6 * ObservationPlan::kMaxFields];
+  render_int(field, static_cast<std::int32_t>(kind.fields), 6, 1);
+  std::size_t n = 6;
+  for (std::size_t i = 0; i < kind.fields; ++i, n += 6) {
+    const std::string_view name = type_name(kind.sources[i]);
+    std::memset(field + n, ' ', 4);
+    name.copy(field + n + 4, 2);
+  }
+  header_line(obs, std::string_view(field, n), "# / TYPES OF OBSERV");
+}
+
 }  // namespace
 
 CreationStamp read_local_clock() {
@@ -63,11 +80,7 @@ void write_header_start(OutStream& obs, std::string_view version, const Creation
   position_line(obs);
   header_line(obs, "        0.0000        0.0000        0.0000", "ANTENNA: DELTA H/E/N");
   header_line(obs, "     1     0", "WAVELENGTH FACT L1/2");
-  if (RunOptions.quality_dump || RunOptions.full_dump) {
-    header_line(obs, "     4    L1    C1    D1    S1", "# / TYPES OF OBSERV");
-  } else {
-    header_line(obs, "     2    L1    C1", "# / TYPES OF OBSERV");
-  }
+  types_line(obs, observation_kind(run_layout(RunOptions)));
   if (RunOptions.quality_dump) {
     header_line(obs, "Doppler field really contains MessQI (float format)", "COMMENT");
   }

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "field_layout.hpp"
 #include "record_plan.hpp"
+#include "records.hpp"
 
 namespace quorvel {
 
@@ -46,6 +48,27 @@ constexpr ObservationKind observation_kind(ObservationLayout layout) {
     case ObservationLayout::standard: break;
   }
   return {layouts::kObsDefault, {phase, pseudorange}, 2};
+}
+
+// The layout of this run's observation lines, from its switches: -q wins over -f. The header's
+// type line and the epoch writer both take it from here.
+constexpr ObservationLayout run_layout(const RunOptionsRecord& options) {
+  return options.quality_dump ? ObservationLayout::quality_dump
+         : options.full_dump  ? ObservationLayout::full_dump
+                              : ObservationLayout::standard;
+}
+
+// The observation type a source is written as in the header: the quality indicator stands in
+// the D1 column.
+constexpr std::string_view type_name(ObservationSource source) {
+  switch (source) {
+    case ObservationSource::phase: return "L1";
+    case ObservationSource::pseudorange: return "C1";
+    case ObservationSource::doppler:
+    case ObservationSource::quality: return "D1";
+    case ObservationSource::cno: break;
+  }
+  return "S1";
 }
 
 // One field: an F14.3 value and the two columns after it, the loss-of-lock digit and the
