@@ -691,15 +691,30 @@ TEST(StopSignal, OneThatComesJustBeforeTheWaitEndsIt) {
     Sandbox box;
     LogPipe pipe(box.log());
     pipe.feed(text_of(epochs_log(20)));
+    // Bytes that a run still waiting would read, ten more epochs and then the end of the log,
+    // a while after the run began its first wait (ppoll reads ready bytes before it looks for
+    // signals, so they must not be there yet). The signal is raised just before that wait.
+    struct Later {
+      std::atomic<bool> waiting{false};
+    } later;
+    faults::on_ppoll(
+        [](void* context) {
+          static_cast<Later*>(context)->waiting = true;
+          return 0;
+        },
+        &later);
     faults::signal_before_ppoll(sig);
-    // Bytes that a run still waiting would read: ten more epochs, then the end of the log.
-    std::thread later([&pipe] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread feeder([&pipe, &later] {
+      for (int i = 0; i < 5000 && !later.waiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       pipe.feed(text_of(epochs_log(10, 20)));
       pipe.close_pipe();
     });
     const ProgramRun run = run_program_in(box, {"-f"});
-    later.join();
+    feeder.join();
+    EXPECT_TRUE(later.waiting) << "the run never waited";
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(stop_signal_received(), sig);
     EXPECT_EQ(raw_count(run.out), 20);
