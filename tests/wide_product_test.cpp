@@ -164,7 +164,9 @@ TEST(WideProduct, RoundingHardCases) {
                                       << std::dec << " * 2^" << row.exponent);
     std::uint64_t rounded = 0;
     ASSERT_EQ(round_scaled_portable(row.scaled, row.exponent, rounded), row.fits);
-    if (row.fits) EXPECT_EQ(rounded, row.rounded);
+    if (row.fits) {
+      EXPECT_EQ(rounded, row.rounded);
+    }
   }
 }
 
@@ -178,7 +180,8 @@ TEST(WideProduct, RoundingAgreesWithTheCompilersIntegers) {
     const std::uint64_t mantissa = random() >> (11 + random() % 53);
     const auto decimals = static_cast<std::size_t>(random() % 20);
     const int exponent = static_cast<int>(random() % 128) - 117;
-    const uint128 scaled = static_cast<uint128>(mantissa) * quorvel::kPow10[decimals];
+    const uint128 scaled =
+        static_cast<uint128>(mantissa) * quorvel::render_detail::kPow10[decimals];
     uint128 q;
     if (exponent >= 0) {
       q = scaled << exponent;
@@ -193,7 +196,7 @@ TEST(WideProduct, RoundingAgreesWithTheCompilersIntegers) {
     const bool fits = round_scaled_portable(
         {static_cast<std::uint64_t>(scaled >> 64), static_cast<std::uint64_t>(scaled)}, exponent,
         rounded);
-    ASSERT_EQ(fits, q < quorvel::kPow10[19])
+    ASSERT_EQ(fits, q < quorvel::render_detail::kPow10[19])
         << std::hex << mantissa << std::dec << " * 10^" << decimals << " * 2^" << exponent;
     if (fits) {
       ASSERT_EQ(rounded, static_cast<std::uint64_t>(q))
