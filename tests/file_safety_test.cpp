@@ -69,9 +69,11 @@ const std::string& safety_log() {
     const fs::path path = QUORVEL_SAFETY_LOG;
     if (!fs::exists(path)) {
       const fs::path part = path.string() + "." + std::to_string(getpid());
-      EXPECT_TRUE(run_command({QUORVEL_UBXGEN, "--seed", "9", "--bytes", "20M", "--min-ch", "10",
-                               "--max-ch", "16", "-o", part.string()}))
-          << "ubxgen failed";
+      // The generator of this build, through its runner.
+      std::vector<std::string> ubxgen = runner_command(QUORVEL_UBXGEN);
+      ubxgen.insert(ubxgen.end(), {"--seed", "9", "--bytes", "20M", "--min-ch", "10", "--max-ch",
+                                   "16", "-o", part.string()});
+      EXPECT_TRUE(run_command(ubxgen)) << "ubxgen failed";
       fs::rename(part, path);
     }
     return read_file(path);
@@ -744,6 +746,10 @@ TEST(EndToEndSafety, AddressSpaceLimitEndsAsAnInternalErrorOrConverts) {
 #if QUORVEL_PROGRAM_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here";
 #else
+  if (has_runner()) {
+    GTEST_SKIP() << "an address-space limit of a few MB holds the emulator too: qemu-user "
+                    "cannot start under it (its translation buffer alone takes 128 MB)";
+  }
   const Outcome alone = run_undisturbed(text_of(fixture_log()), {"-f"});
   ASSERT_EQ(alone.status, 0);
   int internal_errors = 0;

@@ -76,10 +76,10 @@ const std::string& log_reaching_every_kernel() {
   static const std::string log = [] {
     const fs::path dir = fs::temp_directory_path();
     const fs::path path = dir / ("quorvel-other-processors-" + std::to_string(getpid()) + ".ubx");
-    const int status = run_in(dir,
-                              {QUORVEL_UBXGEN, "--seed", "28", "--bytes", "256K", "--min-ch", "1",
-                               "--max-ch", "16", "--nmea", "-o", path.string()},
-                              "/dev/null", "/dev/null");
+    std::vector<std::string> ubxgen = runner_command(QUORVEL_UBXGEN);
+    ubxgen.insert(ubxgen.end(), {"--seed", "28", "--bytes", "256K", "--min-ch", "1", "--max-ch",
+                                 "16", "--nmea", "-o", path.string()});
+    const int status = run_in(dir, ubxgen, "/dev/null", "/dev/null");
     std::string bytes = status == 0 ? read_file(path) : std::string();
     fs::remove(path);
     return bytes;
@@ -115,6 +115,10 @@ class OtherProcessors : public testing::TestWithParam<Case> {};
 
 TEST_P(OtherProcessors, ConvertAsThisMachineDoes) {
   if (QUORVEL_PROGRAM_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer does not run under qemu-user";
+  if (has_runner()) {
+    GTEST_SKIP()
+        << "the program of a cross build is not an x86-64 program for qemu's x86-64 models";
+  }
   const std::string qemu = on_path("qemu-x86_64");
   if (qemu.empty()) GTEST_SKIP() << "qemu-x86_64 (Debian package qemu-user) is not installed";
   const Case& c = GetParam();

@@ -5,7 +5,8 @@
 #
 #   tests/readme_convert_many.sh README QUORVEL UBXGEN [MANPAGE]
 #
-# With the manual page given, its copy of the block must read the same.
+# With the manual page given, its copy of the block must read the same. QUORVEL_RUNNER, when set,
+# is the emulator (and its arguments) that starts the programs of a cross build.
 set -eu
 readme=$1
 quorvel=$2
@@ -15,7 +16,16 @@ manpage=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/tmp"
-ln -s "$quorvel" "$work/bin/quorvel"
+if [ -n "${QUORVEL_RUNNER:-}" ]; then
+  # The programs as commands that start them through the runner.
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$QUORVEL_RUNNER" "$quorvel" >"$work/bin/quorvel"
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$QUORVEL_RUNNER" "$ubxgen" >"$work/ubxgen"
+  chmod +x "$work/bin/quorvel" "$work/ubxgen"
+  quorvel=$work/bin/quorvel
+  ubxgen=$work/ubxgen
+else
+  ln -s "$quorvel" "$work/bin/quorvel"
+fi
 
 # The fenced block after the marker, with the logs' directory left as a placeholder.
 awk '/<!-- convert-many:/ { found = 1; next }

@@ -61,6 +61,10 @@ class DeepDirectory {
 };
 
 TEST(EndToEndLongPath, MissingLogIsNamedByItsFullPath) {
+  if (has_runner() && sizeof(void*) == 8) {
+    GTEST_SKIP() << "qemu-user for a 64-bit target does not let the program find a working "
+                    "directory longer than 4096 bytes: it names the file by its relative name";
+  }
   Sandbox box;
   const DeepDirectory deep(box.run_dir(), 4428);
   ASSERT_GT(deep.path().size(), 4428U);
@@ -104,12 +108,20 @@ void expect_long_stop_line(const char* where) {
 }
 
 TEST(EndToEndLongPath, StopLineLongerThanAPageEndsTheRunWithItsStatus) {
+  if (has_runner() && sizeof(void*) == 8) {
+    GTEST_SKIP() << "qemu-user for a 64-bit target does not let the program find a working "
+                    "directory longer than 4096 bytes: it names the file by its relative name";
+  }
   expect_long_stop_line("a pipe");
   expect_long_stop_line("/dev/null");
 }
 
 // Apart, since a memory checker cannot start without a standard error of its own.
 TEST(EndToEndLongPath, StopLineWithStandardErrorClosedEndsTheRunWithItsStatus) {
+  if (has_runner() && sizeof(void*) == 8) {
+    GTEST_SKIP() << "qemu-user for a 64-bit target does not let the program find a working "
+                    "directory longer than 4096 bytes: it names the file by its relative name";
+  }
   expect_long_stop_line("closed");
 }
 
@@ -178,6 +190,10 @@ TEST(EndToEndNonBlockingStandardError, AddressSpaceLimitLineArrivesOnceThePipeIs
 #if QUORVEL_PROGRAM_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit leaves";
 #else
+  if (has_runner()) {
+    GTEST_SKIP() << "an address-space limit of a few MB holds the emulator too: qemu-user "
+                    "cannot start under it (its translation buffer alone takes 128 MB)";
+  }
   rlim_t limit = 2 << 20;
   for (; limit < (32 << 20); limit += 64 << 10) {
     Sandbox probe;

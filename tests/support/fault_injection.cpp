@@ -81,6 +81,17 @@ ssize_t real_write(int fd, const void* buf, std::size_t n) {
   return static_cast<ssize_t>(syscall(SYS_write, fd, buf, n));
 }
 
+// The system's fallocate. Its raw call takes 64-bit offsets, which a 32-bit target passes as pairs
+// of registers (aligned on ARM): there glibc's fallocate64, which this file does not replace,
+// makes the call.
+int real_fallocate(int fd, int mode, off_t offset, off_t length) {
+#if defined(__LP64__)
+  return real_fallocate(fd, mode, offset, length);
+#else
+  return fallocate64(fd, mode, offset, length);
+#endif
+}
+
 }  // namespace
 
 void fail_write(int fd, std::size_t allowed, int error) {
@@ -256,12 +267,12 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
   }
   if (fallocate_booked >= 0) {
     if (fallocate_booked > 0) {
-      (void)syscall(SYS_fallocate, fd, mode, offset, std::min(fallocate_booked, length));
+      (void)real_fallocate(fd, mode, offset, std::min(fallocate_booked, length));
     }
     errno = ENOSPC;
     return -1;
   }
-  return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
+  return real_fallocate(fd, mode, offset, length);
 }
 
 extern "C" int ftruncate(int fd, off_t length) {

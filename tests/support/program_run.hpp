@@ -101,6 +101,13 @@ class Sandbox {
   int started_ = 0;
 };
 
+// A program of this build as a user of the build starts it: through the build's runner, the
+// emulator of a cross build (CMAKE_CROSSCOMPILING_EMULATOR), or alone on a native build. The first
+// word is the file to execute (a full path), the program's own arguments follow.
+std::vector<std::string> runner_command(const std::string& program);
+// True when the build's programs are started through an emulator.
+bool has_runner();
+
 // The same conversion in a directory of its own, with nothing to disturb it: the reference that
 // a disturbed run is held to.
 Outcome run_undisturbed(std::string_view log, const std::vector<std::string>& arguments);
