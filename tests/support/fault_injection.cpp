@@ -1,5 +1,6 @@
 #include "fault_injection.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -86,7 +87,7 @@ ssize_t real_write(int fd, const void* buf, std::size_t n) {
 // makes the call.
 int real_fallocate(int fd, int mode, off_t offset, off_t length) {
 #if defined(__LP64__)
-  return real_fallocate(fd, mode, offset, length);
+  return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
 #else
   return fallocate64(fd, mode, offset, length);
 #endif
