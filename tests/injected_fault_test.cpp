@@ -435,9 +435,21 @@ ChildEnd end_in_terminate_handler(Body body) {
   return end;
 }
 
+// qemu-i386 (7.2) loses the child of fork() in a dynamically linked program.
+#if defined(__i386__)
+constexpr bool kForkLostUnderTheEmulator = true;
+#else
+constexpr bool kForkLostUnderTheEmulator = false;
+#endif
+
 // The last resort: an exception that reaches a place that cannot throw. In a child process, with
 // standard error on a pipe.
 TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
+  if (has_runner() && kForkLostUnderTheEmulator) {
+    GTEST_SKIP() << "qemu-i386 never returns from fork() in the child of a dynamically linked "
+                    "program, and this test program replaces the C library's calls, so it cannot "
+                    "be linked statically";
+  }
   const ChildEnd end = end_in_terminate_handler([] {
     try {
       throw std::length_error("a record longer than its layout");
@@ -485,6 +497,11 @@ bool same_settings(const termios& a, const termios& b) {
 // The terminate handler is a way out that does not return: like the signals that end the process
 // at once, it first gives back the observation file's reserved space and the log's terminal.
 TEST(TerminateHandler, GivesBackTheReservedSpaceAndTheTerminal) {
+  if (has_runner() && kForkLostUnderTheEmulator) {
+    GTEST_SKIP() << "qemu-i386 never returns from fork() in the child of a dynamically linked "
+                    "program, and this test program replaces the C library's calls, so it cannot "
+                    "be linked statically";
+  }
   Sandbox box;
   if (!reserves_space(box.run_dir())) GTEST_SKIP() << "the file system here reserves no space";
   Pty pty;
