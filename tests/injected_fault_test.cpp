@@ -435,21 +435,9 @@ ChildEnd end_in_terminate_handler(Body body) {
   return end;
 }
 
-// qemu-i386 (7.2) loses the child of fork() in a dynamically linked program.
-#if defined(__i386__)
-constexpr bool kForkLostUnderTheEmulator = true;
-#else
-constexpr bool kForkLostUnderTheEmulator = false;
-#endif
-
 // The last resort: an exception that reaches a place that cannot throw. In a child process, with
 // standard error on a pipe.
 TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
-  if (has_runner() && kForkLostUnderTheEmulator) {
-    GTEST_SKIP() << "qemu-i386 never returns from fork() in the child of a dynamically linked "
-                    "program, and this test program replaces the C library's calls, so it cannot "
-                    "be linked statically";
-  }
   const ChildEnd end = end_in_terminate_handler([] {
     try {
       throw std::length_error("a record longer than its layout");
@@ -497,11 +485,6 @@ bool same_settings(const termios& a, const termios& b) {
 // The terminate handler is a way out that does not return: like the signals that end the process
 // at once, it first gives back the observation file's reserved space and the log's terminal.
 TEST(TerminateHandler, GivesBackTheReservedSpaceAndTheTerminal) {
-  if (has_runner() && kForkLostUnderTheEmulator) {
-    GTEST_SKIP() << "qemu-i386 never returns from fork() in the child of a dynamically linked "
-                    "program, and this test program replaces the C library's calls, so it cannot "
-                    "be linked statically";
-  }
   Sandbox box;
   if (!reserves_space(box.run_dir())) GTEST_SKIP() << "the file system here reserves no space";
   Pty pty;
@@ -558,6 +541,13 @@ long raw_count(const std::string& report) {
   const std::size_t at = report.find(kLine);
   return at == std::string::npos ? 0 : std::stol(report.substr(at + kLine.size(), 9));
 }
+
+// qemu-i386 (7.2) gives a program no second thread that can be joined.
+#if defined(__i386__)
+constexpr bool kThreadsLostUnderTheEmulator = true;
+#else
+constexpr bool kThreadsLostUnderTheEmulator = false;
+#endif
 
 // A run that an ending signal stopped in the middle of a long log, at a read or within a write of
 // the observation file: it ends as at the end of its log, on the epochs converted so far. The
@@ -624,6 +614,10 @@ struct PausingLog {
 // and the run converts as if nothing happened; one with a stop ends the input there. (The
 // interrupted writes of both streams and read of the log are rows of SystemCallFault.)
 TEST(StopSignal, EveryWaitItInterruptsIsMadeAgainOrEndsTheInput) {
+  if (has_runner() && kThreadsLostUnderTheEmulator) {
+    GTEST_SKIP() << "under qemu-i386 7.2 the thread that feeds the log cannot be joined "
+                    "(std::thread::join fails with EDEADLK)";
+  }
   const ProgramRun alone = run_program_in(LogBox(), {"-f"});
   ASSERT_EQ(alone.status, 0);
   struct Row {
@@ -668,6 +662,10 @@ TEST(StopSignal, EveryWaitItInterruptsIsMadeAgainOrEndsTheInput) {
 // A regular log never waits: its reads are all the run makes of it, with no poll; a log that
 // pauses is polled before its reads.
 TEST(StopSignal, OnlyALogThatMayPauseIsPolled) {
+  if (has_runner() && kThreadsLostUnderTheEmulator) {
+    GTEST_SKIP() << "under qemu-i386 7.2 the thread that feeds the log cannot be joined "
+                    "(std::thread::join fails with EDEADLK)";
+  }
   const LogBox regular;
   std::size_t before = faults::polls_made();
   const ProgramRun run = run_program_in(regular, {"-f"});
@@ -683,6 +681,10 @@ TEST(StopSignal, OnlyALogThatMayPauseIsPolled) {
 // A readiness poll that fails says nothing about the log: the read that follows waits or reports
 // what is wrong. The run neither flushes nor waits on the poll's word.
 TEST(StopSignal, AFailedReadinessPollLeavesTheWaitToTheRead) {
+  if (has_runner() && kThreadsLostUnderTheEmulator) {
+    GTEST_SKIP() << "under qemu-i386 7.2 the thread that feeds the log cannot be joined "
+                    "(std::thread::join fails with EDEADLK)";
+  }
   const ProgramRun alone = run_program_in(LogBox(false), {"-f"});
   ASSERT_EQ(alone.status, 0);
   PausingLog pausing(std::chrono::milliseconds(100));
@@ -701,6 +703,10 @@ TEST(StopSignal, AFailedReadinessPollLeavesTheWaitToTheRead) {
 // begins is held back until the wait, which it then ends: the run does not wait for the next
 // bytes, and those that come later are never read.
 TEST(StopSignal, OneThatComesJustBeforeTheWaitEndsIt) {
+  if (has_runner() && kThreadsLostUnderTheEmulator) {
+    GTEST_SKIP() << "under qemu-i386 7.2 the thread that feeds the log cannot be joined "
+                    "(std::thread::join fails with EDEADLK)";
+  }
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     const StopSignalsCaught caught;

@@ -12,6 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386 -L /usr/i686-linux-gnu)
 set(QUORVEL_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for the target")
-# qemu-i386 7.2 never returns from fork() in the child of a dynamically linked program: the
-# program tests, which start every run by fork(), are linked statically.
-set(QUORVEL_STATIC_PROGRAM_TESTS ON CACHE BOOL "Link the program tests statically")
+# qemu-i386 7.2 never returns from fork() in the child of a dynamically linked program, nor
+# starts a new thread there: the test programs, which start runs by fork() and feed logs from
+# threads, are linked statically.
+set(QUORVEL_STATIC_TEST_PROGRAMS ON CACHE BOOL "Link the test programs statically")
