@@ -38,32 +38,18 @@ struct ChannelKernels {
   std::array<std::uint8_t, 2> (*checksum)(const unsigned char* bytes, std::size_t size);
 };
 
-// The row of each unit the build has, in channel_kernels_<unit>.cpp.
-extern const ChannelKernels kPortableChannelKernels;
-#if QUORVEL_X86_UNITS
-extern const ChannelKernels kSse2ChannelKernels;
-extern const ChannelKernels kAvx2ChannelKernels;
-#endif
-#if QUORVEL_ARM_UNITS
-extern const ChannelKernels kNeonChannelKernels;
-#endif
+// The row of each unit, which channel_kernels_<unit>.cpp defines for its unit.
+template <VectorUnit Unit>
+struct ChannelKernelsOf {
+  static const ChannelKernels row;
+};
+#define QUORVEL_VECTOR_UNIT(id, name, built, flags) \
+  template <>                                       \
+  const ChannelKernels ChannelKernelsOf<VectorUnit::id>::row;
+#include "../simd/vector_units.def"
 
 // By unit, in the order of VectorUnit; null for a unit the build lacks.
-inline constexpr const ChannelKernels* kChannelKernelRows[kVectorUnitCount] = {
-    &kPortableChannelKernels,
-#if QUORVEL_X86_UNITS
-    &kSse2ChannelKernels,
-    &kAvx2ChannelKernels,
-#else
-    nullptr,
-    nullptr,
-#endif
-#if QUORVEL_ARM_UNITS
-    &kNeonChannelKernels,
-#else
-    nullptr,
-#endif
-};
+inline constexpr auto kChannelKernelRows = kernel_rows<ChannelKernels, ChannelKernelsOf>();
 
 // The row of `unit`, which the build has; only a unit the processor has may be called.
 inline const ChannelKernels& channel_kernels_for(VectorUnit unit) {

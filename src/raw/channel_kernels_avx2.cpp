@@ -18,7 +18,21 @@
 #include "checksum_kernel.hpp"
 #include "message_kernel.hpp"
 
-namespace quorvel {
+namespace quorvel::avx2 {
+
+// The lane type with the checksum's own operations: the weighted pairs by one multiply-add of
+// bytes, the sums of 16-bit lanes by a sum of their low bytes.
+struct SumLanes : Lanes {
+  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, in 16-bit lane i, for weights
+  // below 64 (the pair's products then stay below 2^15).
+  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
+    return _mm256_maddubs_epi16(x, load_bytes(weights));
+  }
+  // The sum of the 16-bit lanes mod 256 (the sum of their low bytes), in one part per 64-bit lane.
+  [[gnu::always_inline]] static Wide sums16(Wide x) {
+    return byte_sums(_mm256_and_si256(x, _mm256_set1_epi16(0xFF)));
+  }
+};
 
 namespace {
 
@@ -102,9 +116,14 @@ std::int32_t decode_avx2(const unsigned char* blocks, std::size_t n, EpochRecord
 
 }  // namespace
 
-constexpr ChannelKernels kAvx2ChannelKernels = {
-    lanes::Avx2::kUnit, channels::checked_decode<checksum::sums<lanes::Avx2>, decode_avx2>,
-    checksum::sums<lanes::Avx2>};
+}  // namespace quorvel::avx2
+
+namespace quorvel {
+
+template <>
+constinit const ChannelKernels ChannelKernelsOf<VectorUnit::avx2>::row = {
+    avx2::Lanes::kUnit, channels::checked_decode<checksum::sums<avx2::SumLanes>, avx2::decode_avx2>,
+    checksum::sums<avx2::SumLanes>};
 
 }  // namespace quorvel
 

@@ -18,7 +18,24 @@
 #include "checksum_kernel.hpp"
 #include "message_kernel.hpp"
 
-namespace quorvel {
+namespace quorvel::sse2 {
+
+// The lane type with the checksum's own operations: the weighted pairs by two multiplications of
+// 16-bit lanes, the sums of 16-bit lanes by a sum of their low bytes.
+struct SumLanes : Lanes {
+  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, mod 2^16, in 16-bit lane i: the
+  // even bytes and weights in the low bytes of the lanes, the odd ones shifted there.
+  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
+    const __m128i w = load_bytes(weights);
+    const __m128i low = _mm_set1_epi16(0xFF);
+    return _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(x, low), _mm_and_si128(w, low)),
+                         _mm_mullo_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(w, 8)));
+  }
+  // The sum of the 16-bit lanes mod 256 (the sum of their low bytes), in one part per 64-bit lane.
+  [[gnu::always_inline]] static Wide sums16(Wide x) {
+    return byte_sums(_mm_and_si128(x, _mm_set1_epi16(0xFF)));
+  }
+};
 
 namespace {
 
@@ -103,13 +120,19 @@ std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord
 // spill.
 [[gnu::noinline]] std::array<std::uint8_t, 2> checksum_sse2(const unsigned char* bytes,
                                                             std::size_t size) {
-  return checksum::sums<lanes::Sse2>(bytes, size);
+  return checksum::sums<SumLanes>(bytes, size);
 }
 
 }  // namespace
 
-constexpr ChannelKernels kSse2ChannelKernels = {
-    lanes::Sse2::kUnit, channels::checked_decode<checksum_sse2, decode_sse2>, checksum_sse2};
+}  // namespace quorvel::sse2
+
+namespace quorvel {
+
+template <>
+constinit const ChannelKernels ChannelKernelsOf<VectorUnit::sse2>::row = {
+    sse2::Lanes::kUnit, channels::checked_decode<sse2::checksum_sse2, sse2::decode_sse2>,
+    sse2::checksum_sse2};
 
 }  // namespace quorvel
 #endif

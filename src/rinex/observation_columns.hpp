@@ -115,32 +115,18 @@ struct ColumnKernels {
                         std::size_t count);
 };
 
-// The row of each unit the build has, in observation_columns_<unit>.cpp.
-extern const ColumnKernels kPortableColumnKernels;
-#if QUORVEL_X86_UNITS
-extern const ColumnKernels kSse2ColumnKernels;
-extern const ColumnKernels kAvx2ColumnKernels;
-#endif
-#if QUORVEL_ARM_UNITS
-extern const ColumnKernels kNeonColumnKernels;
-#endif
+// The row of each unit, which observation_columns_<unit>.cpp defines for its unit.
+template <VectorUnit Unit>
+struct ColumnKernelsOf {
+  static const ColumnKernels row;
+};
+#define QUORVEL_VECTOR_UNIT(id, name, built, flags) \
+  template <>                                       \
+  const ColumnKernels ColumnKernelsOf<VectorUnit::id>::row;
+#include "../simd/vector_units.def"
 
 // By unit, in the order of VectorUnit; null for a unit the build lacks.
-inline constexpr const ColumnKernels* kColumnKernelRows[kVectorUnitCount] = {
-    &kPortableColumnKernels,
-#if QUORVEL_X86_UNITS
-    &kSse2ColumnKernels,
-    &kAvx2ColumnKernels,
-#else
-    nullptr,
-    nullptr,
-#endif
-#if QUORVEL_ARM_UNITS
-    &kNeonColumnKernels,
-#else
-    nullptr,
-#endif
-};
+inline constexpr auto kColumnKernelRows = kernel_rows<ColumnKernels, ColumnKernelsOf>();
 
 // The row of `unit`, which the build has; only a unit the processor has may be called.
 inline const ColumnKernels& column_kernels_for(VectorUnit unit) {

@@ -34,14 +34,4 @@ bool set_vector_unit_for_tests(VectorUnit unit) {
   return true;
 }
 
-const char* vector_unit_name(VectorUnit unit) {
-  switch (unit) {
-    case VectorUnit::sse2: return "SSE2";
-    case VectorUnit::avx2: return "AVX2";
-    case VectorUnit::neon: return "NEON";
-    case VectorUnit::portable: break;
-  }
-  return "portable";
-}
-
 }  // namespace quorvel

@@ -1,14 +1,18 @@
 // The vector units: the set of them that the build holds code for, the set this processor can
-// run, and the one unit a run takes. Each layer keeps one table of its kernels per unit
-// (ColumnKernels in src/rinex/observation_columns.hpp, ChannelKernels in
-// src/raw/channel_kernels.hpp) and calls the row of the current unit; the lane type of a unit is
-// src/simd/lanes_<unit>.hpp. The build option QUORVEL_VECTOR=OFF leaves the portable unit alone.
+// run, and the one unit a run takes. The units are the lines of vector_units.def, from which the
+// enumeration, the names, the build's set, the build's source list (CMakeLists.txt) and each
+// layer's table of kernels (ColumnKernels in src/rinex/observation_columns.hpp, ChannelKernels in
+// src/raw/channel_kernels.hpp, by kernel_rows below) are all made; each layer calls the row of
+// the current unit. A unit's code is in a namespace of its name: its lane type <id>::Lanes in
+// src/simd/lanes_<id>.hpp, its kernels beside the other units'. The build option
+// QUORVEL_VECTOR=OFF leaves the portable unit alone.
 // tests/vector_unit_test.cpp tests the sets and the choice, and whole conversions in every unit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <utility>
 
 // 1 unless the build turns the vector code off.
 #if !defined(QUORVEL_VECTOR)
@@ -31,8 +35,14 @@
 
 namespace quorvel {
 
-enum class VectorUnit : std::uint8_t { portable, sse2, avx2, neon };
-inline constexpr std::size_t kVectorUnitCount = 4;
+enum class VectorUnit : std::uint8_t {
+#define QUORVEL_VECTOR_UNIT(id, name, built, flags) id,
+#include "vector_units.def"
+};
+inline constexpr std::size_t kVectorUnitCount = 0
+#define QUORVEL_VECTOR_UNIT(id, name, built, flags) +1
+#include "vector_units.def"
+    ;
 
 // A set of units: not a ladder, since a unit need not run what another runs (NEON runs no SSE2).
 class VectorUnitSet {
@@ -57,26 +67,25 @@ class VectorUnitSet {
 
 // The units this build holds code for; the portable one always.
 constexpr VectorUnitSet build_vector_units() {
-  VectorUnitSet units = VectorUnitSet().with(VectorUnit::portable);
-#if QUORVEL_X86_UNITS
-  units = units.with(VectorUnit::sse2).with(VectorUnit::avx2);
-#endif
-#if QUORVEL_ARM_UNITS
-  units = units.with(VectorUnit::neon);
-#endif
+  VectorUnitSet units;
+#define QUORVEL_VECTOR_UNIT(id, name, built, flags) \
+  if constexpr (built) units = units.with(VectorUnit::id);
+#include "vector_units.def"
   return units;
 }
+static_assert(build_vector_units().has(static_cast<VectorUnit>(0)),
+              "the first unit of the list is the portable one, which every build holds");
 
 // The units of the build that this processor runs. The one place that asks the processor.
 VectorUnitSet processor_vector_units();
 
-// The unit a run takes from `units`, which holds the portable one: the fastest of them, AVX2
-// before NEON before SSE2 before the portable form.
+// The unit a run takes from `units`, which holds the portable one: the fastest of them, the last
+// of the list that the set holds.
 constexpr VectorUnit choose_vector_unit(VectorUnitSet units) {
-  for (VectorUnit unit : {VectorUnit::avx2, VectorUnit::neon, VectorUnit::sse2}) {
-    if (units.has(unit)) return unit;
+  for (std::size_t u = kVectorUnitCount; u-- > 1;) {
+    if (units.has(static_cast<VectorUnit>(u))) return static_cast<VectorUnit>(u);
   }
-  return VectorUnit::portable;
+  return static_cast<VectorUnit>(0);
 }
 
 // Whether the build and this processor can run `unit`.
@@ -90,7 +99,35 @@ VectorUnit current_vector_unit();
 // available. The program never calls it.
 bool set_vector_unit_for_tests(VectorUnit unit);
 
-// "portable", "SSE2", "AVX2", "NEON": for test names, benchmark labels and messages.
-const char* vector_unit_name(VectorUnit unit);
+// The unit's name in the list: for test names, benchmark labels and messages.
+constexpr const char* vector_unit_name(VectorUnit unit) {
+  constexpr const char* kNames[] = {
+#define QUORVEL_VECTOR_UNIT(id, name, built, flags) name,
+#include "vector_units.def"
+  };
+  return kNames[static_cast<std::size_t>(unit)];
+}
+
+// A layer's table of kernels by unit, made from the list: &RowOf<unit>::row for each unit the
+// build holds, null for the others. RowOf is the layer's class template whose static member
+// `row` each unit's file defines for its unit; the row of a unit the build lacks is never named,
+// so it need not exist.
+template <class Row, template <VectorUnit> class RowOf, VectorUnit Unit>
+consteval const Row* row_if_built() {
+  if constexpr (build_vector_units().has(Unit)) {
+    return &RowOf<Unit>::row;
+  } else {
+    return nullptr;
+  }
+}
+template <class Row, template <VectorUnit> class RowOf>
+consteval std::array<const Row*, kVectorUnitCount> kernel_rows() {
+  std::array<const Row*, kVectorUnitCount> rows{};
+  [&rows]<std::size_t... U>(std::index_sequence<U...>) {
+    ((rows[U] = row_if_built<Row, RowOf, static_cast<VectorUnit>(U)>()), ...);
+  }
+  (std::make_index_sequence<kVectorUnitCount>());
+  return rows;
+}
 
 }  // namespace quorvel
