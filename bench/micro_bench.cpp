@@ -105,7 +105,7 @@ void BM_f14_3_column(benchmark::State& state) {
   for (auto _ : state) {
     const F14_3Column column[] = {{blocks, &values[i & (kTableSize - 1)], next.data()}};
     i += kColumnEntries;
-    column_kernels_for(unit).f14_3_columns(std::span(column), 16, kLines);
+    kernel_row<ColumnKernels>(unit).f14_3_columns(std::span(column), 16, kLines);
     benchmark::DoNotOptimize(blocks);
     benchmark::ClobberMemory();
   }

@@ -38,27 +38,17 @@ struct ChannelKernels {
   std::array<std::uint8_t, 2> (*checksum)(const unsigned char* bytes, std::size_t size);
 };
 
-// The row of each unit, which channel_kernels_<unit>.cpp defines for its unit.
-template <VectorUnit Unit>
-struct ChannelKernelsOf {
-  static const ChannelKernels row;
-};
+// The row of each unit, which channel_kernels_<unit>.cpp defines; by unit, null for a unit the
+// build lacks.
 #define QUORVEL_VECTOR_UNIT(id, name, built, flags) \
   template <>                                       \
-  const ChannelKernels ChannelKernelsOf<VectorUnit::id>::row;
+  const ChannelKernels KernelRow<ChannelKernels, VectorUnit::id>::row;
 #include "../simd/vector_units.def"
-
-// By unit, in the order of VectorUnit; null for a unit the build lacks.
-inline constexpr auto kChannelKernelRows = kernel_rows<ChannelKernels, ChannelKernelsOf>();
-
-// The row of `unit`, which the build has; only a unit the processor has may be called.
-inline const ChannelKernels& channel_kernels_for(VectorUnit unit) {
-  return *kChannelKernelRows[static_cast<std::size_t>(unit)];
-}
+inline constexpr const auto& kChannelKernelRows = kKernelRows<ChannelKernels>;
 
 // The row of the run's unit.
 inline const ChannelKernels& channel_kernels() {
-  return channel_kernels_for(current_vector_unit());
+  return kernel_row<ChannelKernels>(current_vector_unit());
 }
 
 }  // namespace quorvel

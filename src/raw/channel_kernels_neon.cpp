@@ -35,13 +35,8 @@ struct SumLanes : Lanes {
 
 }  // namespace quorvel::neon
 
-namespace quorvel {
-
-template <>
-constinit const ChannelKernels ChannelKernelsOf<VectorUnit::neon>::row = {
+QUORVEL_KERNEL_ROW(ChannelKernels, neon) = {
     neon::Lanes::kUnit,
     channels::checked_decode<checksum::sums<neon::SumLanes>, channels::decode_portable>,
     checksum::sums<neon::SumLanes>};
-
-}  // namespace quorvel
 #endif

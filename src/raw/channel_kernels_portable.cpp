@@ -101,12 +101,7 @@ std::uint64_t word_at(const unsigned char* bytes) {
 
 }  // namespace quorvel::portable
 
-namespace quorvel {
-
-template <>
-constinit const ChannelKernels ChannelKernelsOf<VectorUnit::portable>::row = {
+QUORVEL_KERNEL_ROW(ChannelKernels, portable) = {
     VectorUnit::portable,
     channels::checked_decode<portable::checksum_by_words, channels::decode_portable>,
     portable::checksum_by_words};
-
-}  // namespace quorvel

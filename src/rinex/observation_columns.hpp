@@ -115,25 +115,17 @@ struct ColumnKernels {
                         std::size_t count);
 };
 
-// The row of each unit, which observation_columns_<unit>.cpp defines for its unit.
-template <VectorUnit Unit>
-struct ColumnKernelsOf {
-  static const ColumnKernels row;
-};
+// The row of each unit, which observation_columns_<unit>.cpp defines; by unit, null for a unit the
+// build lacks.
 #define QUORVEL_VECTOR_UNIT(id, name, built, flags) \
   template <>                                       \
-  const ColumnKernels ColumnKernelsOf<VectorUnit::id>::row;
+  const ColumnKernels KernelRow<ColumnKernels, VectorUnit::id>::row;
 #include "../simd/vector_units.def"
-
-// By unit, in the order of VectorUnit; null for a unit the build lacks.
-inline constexpr auto kColumnKernelRows = kernel_rows<ColumnKernels, ColumnKernelsOf>();
-
-// The row of `unit`, which the build has; only a unit the processor has may be called.
-inline const ColumnKernels& column_kernels_for(VectorUnit unit) {
-  return *kColumnKernelRows[static_cast<std::size_t>(unit)];
-}
+inline constexpr const auto& kColumnKernelRows = kKernelRows<ColumnKernels>;
 
 // The row of the run's unit.
-inline const ColumnKernels& column_kernels() { return column_kernels_for(current_vector_unit()); }
+inline const ColumnKernels& column_kernels() {
+  return kernel_row<ColumnKernels>(current_vector_unit());
+}
 
 }  // namespace quorvel

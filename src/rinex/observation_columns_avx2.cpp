@@ -196,13 +196,9 @@ constexpr EpochConstants kEpochConstants = [] {
 
 }  // namespace quorvel::avx2
 
-namespace quorvel {
-
-template <>
-constinit const ColumnKernels ColumnKernelsOf<VectorUnit::avx2>::row = columns::column_kernel_row<
-    avx2::TextLanes, avx2::satellite_list_avx2, avx2::line_digits_avx2>();
-
-}  // namespace quorvel
+QUORVEL_KERNEL_ROW(ColumnKernels,
+                   avx2) = columns::column_kernel_row<avx2::TextLanes, avx2::satellite_list_avx2,
+                                                      avx2::line_digits_avx2>();
 
 #include "../simd/avx2_end.hpp"
 #endif

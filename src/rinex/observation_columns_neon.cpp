@@ -26,11 +26,6 @@ struct TextLanes : Lanes {
   [[gnu::always_inline]] static Text spread(Wide v, std::size_t k) {
     return k == 0 ? vdupq_laneq_u64(v, 0) : vdupq_laneq_u64(v, 1);
   }
-  template <bool kBlankFirst>
-  [[gnu::always_inline]] static const std::uint16_t* load_next(const Extra&,
-                                                               const std::uint16_t* next) {
-    return next;
-  }
   // Bytes 2 to 15 of the digits, then the two bytes after the block.
   template <bool kBlankFirst>
   [[gnu::always_inline]] static Text after_block(const Extra&, Text digits,
@@ -47,11 +42,6 @@ struct TextLanes : Lanes {
 
 }  // namespace quorvel::neon
 
-namespace quorvel {
-
-template <>
-constinit const ColumnKernels ColumnKernelsOf<VectorUnit::neon>::row = columns::column_kernel_row<
+QUORVEL_KERNEL_ROW(ColumnKernels, neon) = columns::column_kernel_row<
     neon::TextLanes, columns::satellite_list_portable, columns::line_digits_portable>();
-
-}  // namespace quorvel
 #endif

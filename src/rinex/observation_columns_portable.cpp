@@ -52,11 +52,5 @@ struct TextLanes : Lanes {
 
 }  // namespace quorvel::portable
 
-namespace quorvel {
-
-template <>
-constinit const ColumnKernels ColumnKernelsOf<VectorUnit::portable>::row =
-    columns::column_kernel_row<portable::TextLanes, columns::satellite_list_portable,
-                               columns::line_digits_portable>();
-
-}  // namespace quorvel
+QUORVEL_KERNEL_ROW(ColumnKernels, portable) = columns::column_kernel_row<
+    portable::TextLanes, columns::satellite_list_portable, columns::line_digits_portable>();

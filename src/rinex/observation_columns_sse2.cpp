@@ -33,11 +33,6 @@ struct TextLanes : Lanes {
     const auto sign = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(negative))) >> k & 1;
     return _mm_load_si128(reinterpret_cast<const __m128i*>(&fills[place][sign]));
   }
-  template <bool kBlankFirst>
-  [[gnu::always_inline]] static const std::uint16_t* load_next(const Extra&,
-                                                               const std::uint16_t* next) {
-    return next;
-  }
   // Bytes 2 to 15 of the digits, then the two bytes after the block.
   template <bool kBlankFirst>
   [[gnu::always_inline]] static Text after_block(const Extra&, Text digits,
@@ -91,11 +86,6 @@ namespace {
 
 }  // namespace quorvel::sse2
 
-namespace quorvel {
-
-template <>
-constinit const ColumnKernels ColumnKernelsOf<VectorUnit::sse2>::row = columns::column_kernel_row<
+QUORVEL_KERNEL_ROW(ColumnKernels, sse2) = columns::column_kernel_row<
     sse2::TextLanes, columns::satellite_list_portable, sse2::line_digits_sse2>();
-
-}  // namespace quorvel
 #endif

@@ -116,6 +116,14 @@ struct Lanes {
                                                                     : reinterpret_cast<Bytes>(a));
   }
 
+  // Four 32-bit lanes in a 128-bit register, and the sum of them.
+  using Quad = __m128i;
+  [[gnu::always_inline]] static Quad quad_zero() { return _mm_setzero_si128(); }
+  [[gnu::always_inline]] static std::int32_t quad_sum(Quad q) {
+    const __m128i pairs = _mm_add_epi32(q, _mm_unpackhi_epi64(q, q));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32)));
+  }
+
   // Byte lanes, for the checksum: 32 bytes to a register.
   static constexpr std::size_t kBytes = 32;
   [[gnu::always_inline]] static Text load_bytes(const unsigned char* bytes) {

@@ -108,6 +108,14 @@ struct Lanes {
   // 16-byte blocks.
   [[gnu::always_inline]] static Text bytes_or(Text a, Text b) { return _mm_or_si128(a, b); }
 
+  // Four 32-bit lanes in a 128-bit register, and the sum of them.
+  using Quad = __m128i;
+  [[gnu::always_inline]] static Quad quad_zero() { return _mm_setzero_si128(); }
+  [[gnu::always_inline]] static std::int32_t quad_sum(Quad q) {
+    const __m128i pairs = _mm_add_epi32(q, _mm_unpackhi_epi64(q, q));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32)));
+  }
+
   // Byte lanes, for the checksum: 16 bytes to a register.
   static constexpr std::size_t kBytes = 16;
   [[gnu::always_inline]] static Text load_bytes(const unsigned char* bytes) {

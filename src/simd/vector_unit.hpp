@@ -108,26 +108,47 @@ constexpr const char* vector_unit_name(VectorUnit unit) {
   return kNames[static_cast<std::size_t>(unit)];
 }
 
-// A layer's table of kernels by unit, made from the list: &RowOf<unit>::row for each unit the
-// build holds, null for the others. RowOf is the layer's class template whose static member
-// `row` each unit's file defines for its unit; the row of a unit the build lacks is never named,
+// The row of `Unit` in a layer's table of kernels, whose type is Row: defined in the unit's file
+// of that layer by QUORVEL_KERNEL_ROW, declared for every unit of the list by the layer's header.
+template <class Row, VectorUnit Unit>
+struct KernelRow {
+  static const Row row;
+};
+
+// The definition of KernelRow<Row, unit>::row, at file scope: QUORVEL_KERNEL_ROW(Row, unit) = ...;
+// Constant-initialized, so that a row is whole before anything runs.
+#define QUORVEL_KERNEL_ROW(Row, unit) \
+  template <>                         \
+  constinit const quorvel::Row quorvel::KernelRow<quorvel::Row, quorvel::VectorUnit::unit>::row
+
+// A layer's table of kernels by unit, made from the list: &KernelRow<Row, unit>::row for each
+// unit the build holds, null for the others. The row of a unit the build lacks is never named,
 // so it need not exist.
-template <class Row, template <VectorUnit> class RowOf, VectorUnit Unit>
+template <class Row, VectorUnit Unit>
 consteval const Row* row_if_built() {
   if constexpr (build_vector_units().has(Unit)) {
-    return &RowOf<Unit>::row;
+    return &KernelRow<Row, Unit>::row;
   } else {
     return nullptr;
   }
 }
-template <class Row, template <VectorUnit> class RowOf>
+template <class Row>
 consteval std::array<const Row*, kVectorUnitCount> kernel_rows() {
   std::array<const Row*, kVectorUnitCount> rows{};
   [&rows]<std::size_t... U>(std::index_sequence<U...>) {
-    ((rows[U] = row_if_built<Row, RowOf, static_cast<VectorUnit>(U)>()), ...);
+    ((rows[U] = row_if_built<Row, static_cast<VectorUnit>(U)>()), ...);
   }
   (std::make_index_sequence<kVectorUnitCount>());
   return rows;
+}
+template <class Row>
+inline constexpr std::array<const Row*, kVectorUnitCount> kKernelRows = kernel_rows<Row>();
+
+// The row of `unit` in the table of Row, which the build has; only a unit the processor has may be
+// called.
+template <class Row>
+const Row& kernel_row(VectorUnit unit) {
+  return *kKernelRows<Row>[static_cast<std::size_t>(unit)];
 }
 
 }  // namespace quorvel
