@@ -135,12 +135,13 @@ void BM_observation_lines(benchmark::State& state) {
   for (auto _ : state) {
     const double* v = &values[i & (kTableSize - 1)];
     i += 4 * kColumnEntries;
-    const ObservationColumns columns{.phase = v,
-                                     .pseudorange = v + kColumnEntries,
-                                     .doppler = v + 2 * kColumnEntries,
-                                     .quality = bytes.data(),
-                                     .cno = bytes.data(),
-                                     .digits = digits.data()};
+    using enum ObservationSource;
+    ObservationColumns columns{.digits = digits.data()};
+    columns.reals[place_of_kind(phase)] = v;
+    columns.reals[place_of_kind(pseudorange)] = v + kColumnEntries;
+    columns.reals[place_of_kind(doppler)] = v + 2 * kColumnEntries;
+    columns.bytes[place_of_kind(quality)] = bytes.data();
+    columns.bytes[place_of_kind(cno)] = bytes.data();
     benchmark::DoNotOptimize(
         column_kernels().observation_lines(text.data(), columns, layout, 0, kLines));
     benchmark::ClobberMemory();

@@ -545,8 +545,8 @@ TEST(SatelliteList, EveryPrnOnce) {
       for (std::size_t k = 0; k < kEntries; ++k) prn[k] = from + static_cast<std::int32_t>(k);
       std::array<char, kSatelliteListRoom> buffer;
       std::size_t listed = 0;
-      const std::size_t n =
-          kernel_row<ColumnKernels>(unit).satellite_list(buffer.data(), prn.data(), kEntries, listed);
+      const std::size_t n = kernel_row<ColumnKernels>(unit).satellite_list(
+          buffer.data(), prn.data(), kEntries, listed);
       EXPECT_EQ(listed, kEntries);
       const std::string_view first_line = from == 1 ? "G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12\r\n"
                                                     : "G17G18G19G20G21G22G23G24G25G26G27G28\r\n";
@@ -577,7 +577,8 @@ TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
       }
       std::array<std::uint16_t, kEntries> digits;
       digits.fill(0xABCD);
-      kernel_row<ColumnKernels>(unit).line_digits(digits.data(), prn.data(), snr.data(), count, flags);
+      kernel_row<ColumnKernels>(unit).line_digits(digits.data(), prn.data(), snr.data(), count,
+                                                  flags);
       for (std::size_t k = 0; k < count; ++k) {
         const auto p = static_cast<std::size_t>(prn[k]);
         const char lli = static_cast<char>('0' + (flags.loss_of_lock[p] ? 1 : 0) +
@@ -617,7 +618,8 @@ TEST(LineDigits, EveryUnitWritesZeroPastTheLastLine) {
       for (VectorUnit unit : available_vector_units()) {
         std::array<std::uint16_t, kEntries> digits;
         digits.fill(garbage);
-        kernel_row<ColumnKernels>(unit).line_digits(digits.data(), prn.data(), snr.data(), count, flags);
+        kernel_row<ColumnKernels>(unit).line_digits(digits.data(), prn.data(), snr.data(), count,
+                                                    flags);
         for (std::size_t k = 0; k < kEntries; ++k) {
           ASSERT_EQ(digits[k], k < count ? portable[k] : 0)
               << vector_unit_name(unit) << ", word " << k << " of " << count << " lines";
@@ -690,12 +692,13 @@ std::string column_lines(const LineValues& v, ObservationLayout layout, std::siz
   for (std::size_t k = 0; k < kEntries; ++k) {
     digits[k] = static_cast<std::uint16_t>(('0' + v.lli[k]) | ('0' + v.snr[k]) << 8);
   }
-  const ObservationColumns columns{.phase = v.phase.data(),
-                                   .pseudorange = v.pseudorange.data(),
-                                   .doppler = v.doppler.data(),
-                                   .quality = v.quality.data(),
-                                   .cno = v.cno.data(),
-                                   .digits = digits.data()};
+  using enum ObservationSource;
+  ObservationColumns columns{.digits = digits.data()};
+  columns.reals[place_of_kind(phase)] = v.phase.data();
+  columns.reals[place_of_kind(pseudorange)] = v.pseudorange.data();
+  columns.reals[place_of_kind(doppler)] = v.doppler.data();
+  columns.bytes[place_of_kind(quality)] = v.quality.data();
+  columns.bytes[place_of_kind(cno)] = v.cno.data();
   std::vector<char> buffer(kEntries * observation_line_size(layout) + 64, kGuard);
   const std::size_t n =
       column_kernels().observation_lines(buffer.data(), columns, layout, first, count);

@@ -11,9 +11,11 @@
 // any value a row cannot decide goes to the exact path, and from there to the reference.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "../io/out_stream.hpp"
 #include "../simd/vector_unit.hpp"
@@ -26,13 +28,11 @@ namespace quorvel {
 // ignore the entries past the last line.
 inline constexpr std::size_t kColumnEntries = kMaxChannels;
 
-// An epoch's observation lines as columns: an entry per line, in line order.
+// An epoch's observation lines as columns: an entry per line, in line order. The column of each
+// source among those of its kind, reals or bytes, in the order of kObservationSources.
 struct ObservationColumns {
-  const double* phase = nullptr;         // L1
-  const double* pseudorange = nullptr;   // C1
-  const double* doppler = nullptr;       // D1 of the full dump
-  const std::int8_t* quality = nullptr;  // D1 of the quality dump, written as a real
-  const std::int8_t* cno = nullptr;      // S1 of both dumps, written as a real
+  std::array<const double*, kRealSources> reals{};
+  std::array<const std::int8_t*, kByteSources> bytes{};
   // The two characters after each field (line_digits); where a blank stands before the second,
   // the first is not written.
   const std::uint16_t* digits = nullptr;
@@ -41,23 +41,35 @@ struct ObservationColumns {
 // The column a source reads.
 template <ObservationSource Source>
 [[gnu::always_inline]] inline auto source_column(const ObservationColumns& columns) {
-  using enum ObservationSource;
-  if constexpr (Source == phase) return columns.phase;
-  if constexpr (Source == pseudorange) return columns.pseudorange;
-  if constexpr (Source == doppler) return columns.doppler;
-  if constexpr (Source == quality) return columns.quality;
-  if constexpr (Source == cno) return columns.cno;
+  constexpr std::size_t index = place_of_kind(Source);
+  if constexpr (is_real(Source)) {
+    return columns.reals[index];
+  } else {
+    return columns.bytes[index];
+  }
 }
 
-// The observation columns of a record's channels, with the digits after each field.
+// The observation columns of a record's channels, with the digits after each field: each
+// source's column by its row, all worked out at compile time.
+template <std::size_t... I>
+[[gnu::always_inline]] inline ObservationColumns columns_by_row(const EpochRecord& channels,
+                                                                const std::uint16_t* digits,
+                                                                std::index_sequence<I...>) {
+  ObservationColumns columns{.digits = digits};
+  const auto take = [&]<std::size_t Row>() {
+    constexpr ObservationSourceRow row = kObservationSources[Row];
+    if constexpr (row.reals != nullptr) {
+      columns.reals[place_of_kind(row.source)] = (channels.*row.reals).data();
+    } else {
+      columns.bytes[place_of_kind(row.source)] = (channels.*row.bytes).data();
+    }
+  };
+  (take.template operator()<I>(), ...);
+  return columns;
+}
 [[gnu::always_inline]] inline ObservationColumns columns_of(const EpochRecord& channels,
                                                             const std::uint16_t* digits) {
-  return {.phase = channels.phase.data(),
-          .pseudorange = channels.pseudorange.data(),
-          .doppler = channels.doppler.data(),
-          .quality = channels.quality.data(),
-          .cno = channels.cno.data(),
-          .digits = digits};
+  return columns_by_row(channels, digits, std::make_index_sequence<kObservationSourceCount>());
 }
 
 // The epoch line's satellite list: "G" and the PRN of each line's channel, as ("G", I2, $) renders
