@@ -27,8 +27,8 @@ struct Four {
     const auto& [blocks, k, epoch, flags] = four;
     using namespace channel_block;
     static_assert(sizeof channels::kSnrDigitOfByte[0] == 4);
-    const auto block_at = [blocks](std::size_t i) {
-      return reinterpret_cast<const double*>(blocks + i * kSize + kPhase);
+    const auto block_at = [phases = blocks + kPhase](std::size_t i) {
+      return reinterpret_cast<const double*>(phases + i * kSize);
     };
     // Shuffles that take byte 0, 1 or 2 of each 32-bit lane to the low four bytes, the others 0
     // (an index with its top bit set gives a zero byte).

@@ -41,7 +41,7 @@ struct Four {
                                              __m128i& valid_lanes) {
     const auto& [blocks, k, epoch, flags] = four;
     using namespace channel_block;
-    const auto block = [blocks](std::size_t i) { return blocks + i * kSize; };
+    const auto block = [first = blocks](std::size_t i) { return first + i * kSize; };
     const auto values = [&block](std::size_t i) {
       return _mm_loadu_pd(reinterpret_cast<const double*>(block(i) + kPhase));
     };

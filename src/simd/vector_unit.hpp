@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 // 1 unless the build turns the vector code off.
@@ -39,10 +40,12 @@ enum class VectorUnit : std::uint8_t {
 #define QUORVEL_VECTOR_UNIT(id, name, built, flags) id,
 #include "vector_units.def"
 };
-inline constexpr std::size_t kVectorUnitCount = 0
-#define QUORVEL_VECTOR_UNIT(id, name, built, flags) +1
+// The names of the units in messages, test names and benchmark labels, by unit.
+inline constexpr const char* kVectorUnitNames[] = {
+#define QUORVEL_VECTOR_UNIT(id, name, built, flags) name,
 #include "vector_units.def"
-    ;
+};
+inline constexpr std::size_t kVectorUnitCount = std::size(kVectorUnitNames);
 
 // A set of units: not a ladder, since a unit need not run what another runs (NEON runs no SSE2).
 class VectorUnitSet {
@@ -101,11 +104,7 @@ bool set_vector_unit_for_tests(VectorUnit unit);
 
 // The unit's name in the list: for test names, benchmark labels and messages.
 constexpr const char* vector_unit_name(VectorUnit unit) {
-  constexpr const char* kNames[] = {
-#define QUORVEL_VECTOR_UNIT(id, name, built, flags) name,
-#include "vector_units.def"
-  };
-  return kNames[static_cast<std::size_t>(unit)];
+  return kVectorUnitNames[static_cast<std::size_t>(unit)];
 }
 
 // The row of `Unit` in a layer's table of kernels, whose type is Row: defined in the unit's file
