@@ -3,9 +3,9 @@
 // unit (ChannelKernels), each row compiled for its instruction set in channel_kernels_<unit>.cpp
 // and made by message_kernel.hpp from the unit's checksum and decoder: the checksum from the
 // generic body of checksum_kernel.hpp over the unit's lane type (the portable row by 64-bit
-// words), the decoder in each unit's own form where one pays (AVX2's gathers, SSE2's shuffles),
-// else the portable one. The program calls the row of the run's unit; the tests call the same
-// members in every unit the build and the processor have.
+// words), the decoder four channels at a time by a unit's own step where one pays
+// (decode_by_fours), else the portable one. The program calls the row of the run's unit; the tests
+// call the same members in every unit the build and the processor have.
 //
 // tests/channel_blocks_test.cpp holds every row's decoder equal to the portable one, on payloads
 // that pass and payloads that do not, and tests/ubx_checksum_test.cpp every row's checksum to the

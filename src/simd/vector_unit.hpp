@@ -20,8 +20,8 @@
 #define QUORVEL_VECTOR 1
 #endif
 
-// One macro per architecture, 1 when the build holds its units: SSE2 and AVX2 on x86-64, NEON on
-// little-endian AArch64.
+// One macro per architecture, 1 when the build holds its units (vector_units.def names them):
+// x86-64, and little-endian AArch64.
 #if QUORVEL_VECTOR && defined(__x86_64__)
 #define QUORVEL_X86_UNITS 1
 #else
@@ -47,7 +47,8 @@ inline constexpr const char* kVectorUnitNames[] = {
 };
 inline constexpr std::size_t kVectorUnitCount = std::size(kVectorUnitNames);
 
-// A set of units: not a ladder, since a unit need not run what another runs (NEON runs no SSE2).
+// A set of units: not a ladder, since a unit need not run what another runs (the units of one
+// architecture run none of another's).
 class VectorUnitSet {
  public:
   constexpr VectorUnitSet() = default;
