@@ -31,8 +31,9 @@ inline constexpr std::size_t kColumnEntries = kMaxChannels;
 // An epoch's observation lines as columns: an entry per line, in line order. The column of each
 // source among those of its kind, reals or bytes, in the order of kObservationSources.
 struct ObservationColumns {
-  std::array<const double*, kRealSources> reals{};
-  std::array<const std::int8_t*, kByteSources> bytes{};
+  // Plain arrays: as std::array members they cost the SSE2 lines two instructions an epoch.
+  const double* reals[kRealSources] = {};
+  const std::int8_t* bytes[kByteSources] = {};
   // The two characters after each field (line_digits); where a blank stands before the second,
   // the first is not written.
   const std::uint16_t* digits = nullptr;
@@ -51,25 +52,31 @@ template <ObservationSource Source>
 
 // The observation columns of a record's channels, with the digits after each field: each
 // source's column by its row, all worked out at compile time.
-template <std::size_t... I>
+// The rows of kObservationSources whose columns hold reals (kReals), or bytes, in their order.
+template <bool kReals>
+constexpr auto rows_of_kind() {
+  std::array<std::size_t, kReals ? kRealSources : kByteSources> rows{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kObservationSourceCount; ++i) {
+    if ((kObservationSources[i].reals != nullptr) == kReals) rows[n++] = i;
+  }
+  return rows;
+}
+template <std::size_t... R, std::size_t... B>
 [[gnu::always_inline]] inline ObservationColumns columns_by_row(const EpochRecord& channels,
                                                                 const std::uint16_t* digits,
-                                                                std::index_sequence<I...>) {
-  ObservationColumns columns{.digits = digits};
-  const auto take = [&]<std::size_t Row>() {
-    constexpr ObservationSourceRow row = kObservationSources[Row];
-    if constexpr (row.reals != nullptr) {
-      columns.reals[place_of_kind(row.source)] = (channels.*row.reals).data();
-    } else {
-      columns.bytes[place_of_kind(row.source)] = (channels.*row.bytes).data();
-    }
-  };
-  (take.template operator()<I>(), ...);
-  return columns;
+                                                                std::index_sequence<R...>,
+                                                                std::index_sequence<B...>) {
+  constexpr auto kReals = rows_of_kind<true>();
+  constexpr auto kBytes = rows_of_kind<false>();
+  return {.reals = {(channels.*kObservationSources[kReals[R]].reals).data()...},
+          .bytes = {(channels.*kObservationSources[kBytes[B]].bytes).data()...},
+          .digits = digits};
 }
 [[gnu::always_inline]] inline ObservationColumns columns_of(const EpochRecord& channels,
                                                             const std::uint16_t* digits) {
-  return columns_by_row(channels, digits, std::make_index_sequence<kObservationSourceCount>());
+  return columns_by_row(channels, digits, std::make_index_sequence<kRealSources>(),
+                        std::make_index_sequence<kByteSources>());
 }
 
 // The epoch line's satellite list: "G" and the PRN of each line's channel, as ("G", I2, $) renders
