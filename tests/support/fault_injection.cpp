@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -244,6 +245,50 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
   if (timeout != nullptr) limit = *timeout;
   return static_cast<int>(
       syscall(SYS_ppoll, fds, count, timeout != nullptr ? &limit : nullptr, mask, 8));
+}
+
+// The POSIX build's waits: with a time limit (no wait: the readiness check) or a set of
+// descriptors to write, a poll; with neither, the wait for the log, as ppoll above.
+extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* failed,
+                       const timespec* timeout, const sigset_t* mask) {
+  using namespace quorvel::test::faults;
+  ++poll_calls;
+  const bool waits_for_log = timeout == nullptr && writable == nullptr;
+  note_call(waits_for_log ? 'P' : 'p');
+  if (!waits_for_log && poll_error != 0) {
+    errno = poll_error;
+    poll_error = 0;
+    return -1;
+  }
+  if (waits_for_log && wait_hook != nullptr) {
+    if (const int error = wait_hook(wait_context); error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
+  if (waits_for_log && ppoll_signal_first != 0) {
+    const int signal = ppoll_signal_first;
+    ppoll_signal_first = 0;
+    raise(signal);
+  }
+  if (waits_for_log && ppoll_interrupted) {
+    const int signal = ppoll_signal;
+    ppoll_interrupted = false;
+    ppoll_signal = 0;
+    if (signal != 0) raise(signal);
+    errno = EINTR;
+    return -1;
+  }
+  // The kernel's form takes the mask with its size (8 bytes), and may write the time left.
+  struct {
+    const sigset_t* set;
+    std::size_t size;
+  } kernel_mask{mask, 8};
+  timespec limit{};
+  if (timeout != nullptr) limit = *timeout;
+  return static_cast<int>(syscall(SYS_pselect6, count, readable, writable, failed,
+                                  timeout != nullptr ? &limit : nullptr,
+                                  mask != nullptr ? &kernel_mask : nullptr));
 }
 
 extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {

@@ -1,7 +1,8 @@
 // System calls and allocations that fail on cue, for the tests of what a run does when they do.
 // Linking fault_injection.cpp into a test program replaces write(), read(), close(), flock(),
-// poll(), ppoll(), fallocate(), ftruncate() and the global operator new of the whole program with
-// versions that behave normally until armed.
+// poll(), ppoll(), pselect(), fallocate(), ftruncate() and the global operator new of the whole
+// program with versions that behave normally until armed. The POSIX build waits with pselect: its
+// readiness check and its wait for room count as poll(), its wait for the log as ppoll().
 // Each fault fires once, then the call behaves normally again; disarm() clears whatever did not
 // fire. A descriptor is named by its number, or, for one the code under test opens itself, by the
 // end of the path it was opened with ("/quorvel.obs").
