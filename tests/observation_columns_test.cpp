@@ -62,6 +62,8 @@ TEST(ObservationColumnUnits, EveryUnitHereHasItsRow) {
   EXPECT_GE(units.size(), 2U);  // SSE2 on every x86-64
 #elif QUORVEL_ARM_UNITS
   EXPECT_EQ(units.size(), 2U);  // NEON on every AArch64
+#elif QUORVEL_ARM32_UNITS
+  EXPECT_LE(units.size(), 2U);  // NEON where this ARMv7 has it
 #endif
   for (VectorUnit unit : units) {
     ASSERT_NE(kColumnKernelRows[static_cast<std::size_t>(unit)], nullptr) << vector_unit_name(unit);
