@@ -88,7 +88,7 @@ void BM_render_real_F11_7(benchmark::State& state) {
 BENCHMARK(BM_render_real_F11_7);
 
 // One F14.3 column of the observation lines, twelve values at a time as an epoch of twelve
-// channels gives them, in each vector unit (0 portable, 1 SSE2, 2 AVX2, 3 NEON).
+// channels gives them, in each vector unit (0 portable, 1 SSE2, 2 AVX2, 3 NEON, 4 NEON32).
 void BM_f14_3_column(benchmark::State& state) {
   static const std::vector<double> values = observation_values();
   const auto unit = static_cast<VectorUnit>(state.range(0));

@@ -41,6 +41,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kEntries = kColumnEntries;
 
+// An entry's index below n, from the generator's next draw (a 64-bit draw, whatever size_t is).
+std::size_t index_below(std::mt19937_64& rng, std::size_t n) {
+  return static_cast<std::size_t>(rng() % n);
+}
+
 std::string describe(double value) {
   std::ostringstream os;
   os << std::hexfloat << value << std::defaultfloat << " (" << value << ")";
@@ -57,6 +62,8 @@ TEST(ObservationColumnUnits, EveryUnitHereHasItsRow) {
   EXPECT_GE(units.size(), 2U);  // SSE2 on every x86-64
 #elif QUORVEL_ARM_UNITS
   EXPECT_EQ(units.size(), 2U);  // NEON on every AArch64
+#elif QUORVEL_ARM32_UNITS
+  EXPECT_LE(units.size(), 2U);  // NEON where this ARMv7 has it
 #endif
   for (VectorUnit unit : units) {
     ASSERT_NE(kColumnKernelRows[static_cast<std::size_t>(unit)], nullptr) << vector_unit_name(unit);
@@ -471,8 +478,8 @@ TEST(F14ColumnEquivalence, ABlankBeforeTheSecondByte) {
     for (std::size_t count = 1; count <= kEntries; ++count) {
       std::array<double, kEntries> values;
       for (double& v : values) v = (static_cast<double>(rng() >> 11) * 0x1p-53 - 0.5) * 4e8;
-      values[rng() % count] = 0.0625;
-      values[rng() % count] = kNaN;
+      values[index_below(rng, count)] = 0.0625;
+      values[index_below(rng, count)] = kNaN;
       std::array<std::uint16_t, kEntries> next;
       for (std::size_t k = 0; k < kEntries; ++k) next[k] = next_of(k);
       std::array<char, kEntries * 16> text;
@@ -519,7 +526,7 @@ TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
       // Entries past the last line may hold anything.
       for (std::size_t k = count; k < kEntries; ++k) prn[k] = odd[rng() % std::size(odd)];
       // A PRN outside 1 to 32 among the lines, now and then.
-      if (count > 0 && round % 5 == 0) prn[rng() % count] = odd[rng() % std::size(odd)];
+      if (count > 0 && round % 5 == 0) prn[index_below(rng, count)] = odd[rng() % std::size(odd)];
       std::size_t want_listed = 0;
       const std::string want =
           expected_list(std::vector<std::int32_t>(prn.begin(), prn.begin() + count), want_listed);

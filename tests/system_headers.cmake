@@ -18,6 +18,10 @@ set(standard
 # The instruction sets' intrinsics, which the compiler ships, in the files of src/simd/ and the
 # kernels named for a unit.
 set(intrinsics emmintrin.h immintrin.h arm_neon.h)
+# The one place that asks the processor what it has: 32-bit ARM Linux says whether it has NEON only
+# through the kernel's hardware capabilities (getauxval).
+set(processor_question src/simd/vector_unit.cpp)
+set(processor_question_headers sys/auxv.h)
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/include/*.hpp)
 set(problems "")
@@ -30,6 +34,9 @@ foreach(source IN LISTS sources)
   file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*$" "\\1" header "${line}")
+    if(source STREQUAL processor_question AND header IN_LIST processor_question_headers)
+      continue()
+    endif()
     if(NOT header IN_LIST standard AND NOT header IN_LIST intrinsics)
       list(APPEND problems "${source}: <${header}>")
     endif()

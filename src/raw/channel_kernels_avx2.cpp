@@ -13,7 +13,9 @@
 #include <immintrin.h>
 
 // Everything below is compiled for AVX2, after every header the rest of the program shares.
-#include "../simd/avx2_begin.hpp"
+#define QUORVEL_TARGET "avx2"
+#include "../simd/target_begin.hpp"
+// The lane type and the kernels, inside the region.
 #include "../simd/lanes_avx2.hpp"
 #include "checksum_kernel.hpp"
 #include "message_kernel.hpp"
@@ -102,5 +104,5 @@ QUORVEL_KERNEL_ROW(ChannelKernels, avx2) = {
     avx2::Lanes::kUnit, channels::checked_decode<checksum::sums<avx2::SumLanes>, avx2::decode_avx2>,
     checksum::sums<avx2::SumLanes>};
 
-#include "../simd/avx2_end.hpp"
+#include "../simd/target_end.hpp"
 #endif

@@ -36,13 +36,15 @@ void SLIPSET() {
 namespace {
 // A payload as DORAW reads it: the head and the channel blocks, and what their sums must be for
 // the checksum bytes after them, as far as the input holds those. Small enough to come back in
-// two registers.
+// two registers where a pointer is 64 bits: a pointer and two 32-bit words, without padding on any
+// ABI (12 bytes where a pointer is 32 bits).
 struct Payload {
   const unsigned char* bytes;  // the head, then the blocks; null when there is none to decode
   std::uint32_t channels;
   PayloadCheck check;
 };
-static_assert(sizeof(Payload) == 16);
+static_assert(sizeof(PayloadCheck) == sizeof(std::uint32_t));
+static_assert(sizeof(Payload) == sizeof(const unsigned char*) + 2 * sizeof(std::uint32_t));
 
 // The payload standing on its first byte when the reader does not hold it and the two bytes after
 // it: copied into `copy` by reads that refill. None, with `outcome` set, when there is none to

@@ -14,12 +14,57 @@
 
 #include "digit_text.hpp"
 #include "field_render.hpp"
+#include "wide_product.hpp"
 
 namespace quorvel {
 
 namespace render_detail {
 
+#if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 uint128;
+#endif
+
+// scaled * 2^exponent rounded half to even, as render_real_core rounds it with a 128-bit integer,
+// for scaled below 2^117 and an exponent from -117 to 10. False when the result is 10^19 or more.
+// The form of the targets without one; tests/wide_product_test.cpp holds it to that rounding.
+inline bool round_scaled_portable(WideProduct scaled, int exponent, std::uint64_t& rounded) {
+  std::uint64_t q_high;
+  std::uint64_t q_low;
+  if (exponent >= 0) {
+    q_high = exponent == 0 ? scaled.high : scaled.high << exponent | scaled.low >> (64 - exponent);
+    q_low = scaled.low << exponent;
+  } else {
+    const int shift = -exponent;
+    // The rest below the last decimal and the half of one, each as a high and a low word.
+    std::uint64_t rest_high = 0;
+    std::uint64_t rest_low = scaled.low;
+    std::uint64_t half_high = 0;
+    std::uint64_t half_low = 0;
+    if (shift < 64) {
+      q_high = scaled.high >> shift;
+      q_low = scaled.low >> shift | scaled.high << (64 - shift);
+      rest_low = scaled.low & ((1ULL << shift) - 1);
+      half_low = 1ULL << (shift - 1);
+    } else {
+      const int high_shift = shift - 64;
+      q_high = 0;
+      q_low = scaled.high >> high_shift;
+      rest_high = scaled.high & ((1ULL << high_shift) - 1);
+      if (high_shift == 0) {
+        half_low = 1ULL << 63;
+      } else {
+        half_high = 1ULL << (high_shift - 1);
+      }
+    }
+    const bool above = rest_high > half_high || (rest_high == half_high && rest_low > half_low);
+    const bool tie = rest_high == half_high && rest_low == half_low;
+    const std::uint64_t up = above | (tie & (q_low & 1));
+    q_low += up;
+    q_high += q_low < up;
+  }
+  rounded = q_low;
+  return q_high == 0 && q_low < kPow10[19];
+}
 
 // The fit test comes first, from the value alone, so that the field is written in place: blanks,
 // then the digits from the right.
@@ -72,6 +117,7 @@ __extension__ typedef unsigned __int128 uint128;
       rounded += (rest > half) | ((rest == half) & (rounded & 1));
     }
   } else {
+#if defined(__SIZEOF_INT128__)
     uint128 scaled = static_cast<uint128>(mantissa) * kPow10[decimals];  // < 2^117
     uint128 q;
     if (exponent >= 0) {
@@ -96,6 +142,16 @@ __extension__ typedef unsigned __int128 uint128;
       return;
     }
     rounded = static_cast<std::uint64_t>(q);
+#else
+    if (exponent < -117) {
+      rounded = 0;  // below one half of the last decimal, and never exactly a half
+    } else if (exponent > 10 ||
+               !round_scaled_portable(multiply_wide_portable(mantissa, kPow10[decimals]), exponent,
+                                      rounded)) [[unlikely]] {
+      render_real_reference(dst, value, width, decimals);
+      return;
+    }
+#endif
   }
   std::uint64_t int_part = rounded / kPow10[decimals];
   std::uint64_t frac_part = rounded % kPow10[decimals];
@@ -160,9 +216,13 @@ template <int D>
   const int biased = static_cast<int>(bits >> 52);
   const std::uint64_t mantissa = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
   const int shift = 1075 - biased;
+#if defined(__SIZEOF_INT128__)
   const uint128 scaled = static_cast<uint128>(mantissa) * kPow10[D];  // below 2^83
   const auto low = static_cast<std::uint64_t>(scaled);
   const auto high = static_cast<std::uint64_t>(scaled >> 64);
+#else
+  const auto [high, low] = multiply_wide_portable(mantissa, kPow10[D]);
+#endif
   std::uint64_t rounded = (low >> shift) | (high << (64 - shift));
   const std::uint64_t rest = low & ((1ULL << shift) - 1);
   const std::uint64_t half = 1ULL << (shift - 1);

@@ -11,7 +11,9 @@
 #include <immintrin.h>
 
 // Everything below is compiled for AVX2, after every header the rest of the program shares.
-#include "../simd/avx2_begin.hpp"
+#define QUORVEL_TARGET "avx2"
+#include "../simd/target_begin.hpp"
+// The lane type and the kernels, inside the region.
 #include "../simd/lanes_avx2.hpp"
 #include "line_kernel.hpp"
 
@@ -200,5 +202,5 @@ QUORVEL_KERNEL_ROW(ColumnKernels,
                    avx2) = columns::column_kernel_row<avx2::TextLanes, avx2::satellite_list_avx2,
                                                       avx2::line_digits_avx2>();
 
-#include "../simd/avx2_end.hpp"
+#include "../simd/target_end.hpp"
 #endif

@@ -21,11 +21,14 @@ struct TextLanes : Lanes {
   // digit values of every group below 10^4, the first in the low byte.
   static void digit_values(Wide whole, Wide thousandths, Text (&digits)[kTexts],
                            const std::array<std::uint32_t, 10000>& group_digits) {
-    const std::uint64_t upper = whole / 10000;
-    const std::uint64_t top = upper / 10000;
-    const std::uint64_t third = group_digits[whole - upper * 10000];
-    digits[0] = {top << 8 | std::uint64_t{group_digits[upper - top * 10000]} << 16 | third << 48,
-                 third >> 16 | std::uint64_t{group_digits[thousandths]} << 16};
+    // Below 10^9 and 10^4: 32-bit indexes into the table, whatever the width of size_t.
+    const auto whole32 = static_cast<std::uint32_t>(whole);
+    const std::uint32_t upper = whole32 / 10000;
+    const std::uint32_t top = upper / 10000;
+    const std::uint64_t third = group_digits[whole32 - upper * 10000];
+    digits[0] = {
+        top << 8 | std::uint64_t{group_digits[upper - top * 10000]} << 16 | third << 48,
+        third >> 16 | std::uint64_t{group_digits[static_cast<std::uint32_t>(thousandths)]} << 16};
   }
   // The fill by the place of the first marked byte: the digits of columns 1 to 8 in one word, the
   // place its count of trailing zero bytes (8, the units, when they are all 0).

@@ -52,12 +52,12 @@ int put_field(OutStream& stream, const LayoutItem& item, const FieldValue& value
 void PUTREC(OutStream& stream, const FieldLayout& layout,
             std::initializer_list<FieldValue> values) {
   const FieldValue* next = values.begin();
-  const auto count = static_cast<int>(values.size());
+  auto left = static_cast<int>(values.size());  // the values not yet written
   for (;;) {
     const FieldValue* first = next;
     int written = 0;  // columns of the record handed to the stream
     const record_detail::RecordWalk walk = record_detail::walk_record(
-        layout, count - static_cast<int>(next - values.begin()),
+        layout, left,
         [&](const LayoutItem& item, int index, int column) {
           return put_field(stream, item, first[index], column, written);
         },
@@ -67,6 +67,7 @@ void PUTREC(OutStream& stream, const FieldLayout& layout,
           written = column + static_cast<int>(text.size());
         });
     next = first + walk.values;
+    left -= walk.values;
     // Values left over end this record's line and start the layout again on a new record.
     const bool again = next != values.end() && !walk.out_of_values && walk.values > 0;
     if (!walk.newline && !again) return;

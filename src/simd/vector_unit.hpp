@@ -21,7 +21,9 @@
 #endif
 
 // One macro per architecture, 1 when the build holds its units (vector_units.def names them):
-// x86-64, and little-endian AArch64.
+// x86-64, little-endian AArch64, and little-endian 32-bit ARM from ARMv7 on with a hardware
+// floating-point ABI (arm_neon.h refuses the soft-float one), built by g++: clang's arm_neon.h
+// wants NEON for the whole file, not a target region. The two ARM macros are never both 1.
 #if QUORVEL_VECTOR && defined(__x86_64__)
 #define QUORVEL_X86_UNITS 1
 #else
@@ -33,6 +35,13 @@
 #else
 #define QUORVEL_ARM_UNITS 0
 #endif
+#if QUORVEL_VECTOR && defined(__arm__) && !defined(__clang__) && defined(__ARM_FP) && \
+    defined(__ARM_ARCH) && __ARM_ARCH >= 7 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define QUORVEL_ARM32_UNITS 1
+#else
+#define QUORVEL_ARM32_UNITS 0
+#endif
+static_assert(!(QUORVEL_ARM_UNITS && QUORVEL_ARM32_UNITS), "one ARM architecture a build");
 
 namespace quorvel {
 
@@ -46,6 +55,7 @@ inline constexpr const char* kVectorUnitNames[] = {
 #include "vector_units.def"
 };
 inline constexpr std::size_t kVectorUnitCount = std::size(kVectorUnitNames);
+static_assert(kVectorUnitCount <= 8, "VectorUnitSet holds a unit a bit of one byte");
 
 // A set of units: not a ladder, since a unit need not run what another runs (the units of one
 // architecture run none of another's).
