@@ -20,7 +20,7 @@ cd "$work"
 for channels in ${CHANNELS:-12}; do
   "$ubxgen" --seed 1 --bytes 16M --min-ch "$channels" --max-ch "$channels" --no-sbas --no-other \
     -o quorvel.ubx
-  for unit in portable SSE2 AVX2 NEON; do
+  for unit in portable SSE2 AVX2 NEON NEON32; do
     for switches in "" -f; do
       # shellcheck disable=SC2086
       if ! "$program" "$unit" $switches >/dev/null 2>&1; then continue; fi

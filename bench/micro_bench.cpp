@@ -88,7 +88,7 @@ void BM_render_real_F11_7(benchmark::State& state) {
 BENCHMARK(BM_render_real_F11_7);
 
 // One F14.3 column of the observation lines, twelve values at a time as an epoch of twelve
-// channels gives them, in each vector unit (0 portable, 1 SSE2, 2 AVX2, 3 NEON).
+// channels gives them, in each vector unit (0 portable, 1 SSE2, 2 AVX2, 3 NEON, 4 NEON32).
 void BM_f14_3_column(benchmark::State& state) {
   static const std::vector<double> values = observation_values();
   const auto unit = static_cast<VectorUnit>(state.range(0));
@@ -105,7 +105,7 @@ void BM_f14_3_column(benchmark::State& state) {
   for (auto _ : state) {
     const F14_3Column column[] = {{blocks, &values[i & (kTableSize - 1)], next.data()}};
     i += kColumnEntries;
-    column_kernels_for(unit).f14_3_columns(std::span(column), 16, kLines);
+    kernel_row<ColumnKernels>(unit).f14_3_columns(std::span(column), 16, kLines);
     benchmark::DoNotOptimize(blocks);
     benchmark::ClobberMemory();
   }
@@ -135,12 +135,13 @@ void BM_observation_lines(benchmark::State& state) {
   for (auto _ : state) {
     const double* v = &values[i & (kTableSize - 1)];
     i += 4 * kColumnEntries;
-    const ObservationColumns columns{.phase = v,
-                                     .pseudorange = v + kColumnEntries,
-                                     .doppler = v + 2 * kColumnEntries,
-                                     .quality = bytes.data(),
-                                     .cno = bytes.data(),
-                                     .digits = digits.data()};
+    using enum ObservationSource;
+    ObservationColumns columns{.digits = digits.data()};
+    columns.reals[place_of_kind(phase)] = v;
+    columns.reals[place_of_kind(pseudorange)] = v + kColumnEntries;
+    columns.reals[place_of_kind(doppler)] = v + 2 * kColumnEntries;
+    columns.bytes[place_of_kind(quality)] = bytes.data();
+    columns.bytes[place_of_kind(cno)] = bytes.data();
     benchmark::DoNotOptimize(
         column_kernels().observation_lines(text.data(), columns, layout, 0, kLines));
     benchmark::ClobberMemory();

@@ -3,9 +3,9 @@
 //
 //   program_in_unit SSE2 -f        in a directory holding quorvel.ubx
 //
-// The first argument names the unit (portable, SSE2, AVX2 or NEON, as vector_unit_name gives
-// them), the others are the program's. The unit is set through the test seam, which the program
-// itself never calls; the run is then the program's own.
+// The first argument names the unit (portable, SSE2, AVX2, NEON or NEON32, as vector_unit_name
+// gives them), the others are the program's. The unit is set through the test seam, which the
+// program itself never calls; the run is then the program's own.
 #include <signal.h>
 #include <unistd.h>
 

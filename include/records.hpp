@@ -97,7 +97,7 @@ inline SlipFlagsRecord SlipFlags;
 inline DropCountersRecord DropCounters;
 
 // The first ending signal of the run (SIGINT, SIGTERM or SIGHUP), or 0. Written by the signal
-// handler alone (src/io/stop_signals.cpp); read by the input reader at each refill and wait, by
+// handler alone (src/io/platform_posix.cpp); read by the input reader at each refill and wait, by
 // the opening of the files, and by main once the run is over; cleared by forget_stop_signal, for
 // tests only: a process takes one run.
 inline std::atomic<int> StopSignal{0};
@@ -117,7 +117,7 @@ inline void raise_count(int32_t& count) {
 // - minute_text (src/rinex/epoch_writer.cpp): the text of the epoch line's minute fields as last
 //   rendered, written and read by the epoch writer alone. Keyed by the five values it was
 //   rendered from, so it never needs a reset.
-// - saved_terminal, reserved_fd, reserved_kept (src/io/stop_signals.cpp): the log's terminal
+// - saved_terminal, reserved_fd, reserved_kept (src/io/platform_posix.cpp): the log's terminal
 //   settings to put back (remember_terminal, by the raw mode of the log) and the observation
 //   file's reservation to give back (remember_reservation, by the output stream after each write,
 //   every signal held); read by end_by_signal and the terminate handler, which may run in a

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/platform.hpp"
 #include "support/expected_text.hpp"
 #include "support/files.hpp"
 #include "support/fixture_log.hpp"
@@ -140,10 +141,13 @@ TEST(EndToEndSafety, ObservationFileLinkedElsewhereIsFollowed) {
   }
 }
 
-// Returns once the program waits in poll, or has ended (it stays to be waited for): a test that
-// read the program's pipe before then might drain it before the program ever found it full.
+// Returns once the program waits in poll (pselect in the POSIX build), or has ended (it stays to
+// be waited for): a test that read the program's pipe before then might drain it before the
+// program ever found it full.
 void wait_until_polling_or_ended(pid_t pid) {
-#ifdef SYS_poll
+#if !QUORVEL_LINUX_CALLS
+  const bool seen = wait_until_in_system_call(pid, {SYS_pselect6});
+#elif defined(SYS_poll)
   const bool seen = wait_until_in_system_call(pid, {SYS_poll, SYS_ppoll});
 #else
   const bool seen = wait_until_in_system_call(pid, {SYS_ppoll});

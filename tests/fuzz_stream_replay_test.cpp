@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conversion_harness.hpp"
+#include "io/platform.hpp"
 #include "stream_harness.hpp"
 #include "support/files.hpp"
 #include "support/record_ends.hpp"
@@ -108,7 +109,8 @@ TEST(FuzzStreamed, EachStreamedSeedReachesItsPath) {
       EXPECT_NE(run.err.find("unit 6"), std::string::npos);
     }
     EXPECT_EQ(run.waits > 0, path.waits);
-    EXPECT_EQ(run.reservations > 0, path.reserves);
+    // The POSIX build never reserves.
+    EXPECT_EQ(run.reservations > 0, path.reserves && quorvel::platform::kReservesSpace);
   }
 }
 

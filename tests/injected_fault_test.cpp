@@ -5,7 +5,6 @@
 // this test program (fault_tests) and of no other.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -29,6 +28,7 @@
 #include "io/input_reader.hpp"
 #include "io/log_terminal.hpp"
 #include "io/out_stream.hpp"
+#include "io/platform.hpp"
 #include "io/run_stop.hpp"
 #include "io/stop_signals.hpp"
 #include "rinex/record_writer.hpp"
@@ -91,7 +91,7 @@ TEST(ShortWrite, KeepsEveryRecordThatReachedTheFileWhole) {
     const std::size_t total = ends.back();
     for (std::size_t allowed = 0; allowed <= total; allowed += 7) {
       SCOPED_TRACE("write fails after " + std::to_string(allowed) + " bytes");
-      const int fd = memfd_create("quorvel.obs", MFD_CLOEXEC);
+      const int fd = test::anonymous_file("quorvel.obs");
       ASSERT_GE(fd, 0);
       ASSERT_EQ(write(fd, "an older file", 13), 13);
       ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
@@ -139,7 +139,7 @@ TEST(ShortWrite, KeepsEveryRecordThatReachedTheFileWhole) {
 // On the way out of a stopped run a second write error has nothing to add: the quiet flush
 // swallows it, and the stream hands on nothing more, not even once writes would succeed again.
 TEST(QuietFlush, SwallowsTheErrorAndHandsOnNothingMore) {
-  const int fd = memfd_create("standard output", MFD_CLOEXEC);
+  const int fd = test::anonymous_file("standard output");
   ASSERT_GE(fd, 0);
   OutStream stream(fd, 6, "standard output");
   PUTLIN(stream, "r -- decimate to 5 seconds");
@@ -171,7 +171,7 @@ extern "C" void note_file_size(int) {
 TEST(SignalWithinWrite, TakesEffectOnceTheRecordsAreWritten) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
     SCOPED_TRACE(strsignal(signal));
-    const int fd = memfd_create("quorvel.obs", MFD_CLOEXEC);
+    const int fd = test::anonymous_file("quorvel.obs");
     ASSERT_GE(fd, 0);
     signalled_fd = fd;
     size_at_signal = -1;
@@ -452,6 +452,7 @@ TEST(TerminateHandler, EndsWithTheInternalErrorLineAndStatus70) {
 
 // Whether the file system under `dir` reserves space past a file's end at all.
 bool reserves_space(const fs::path& dir) {
+  if (!platform::kReservesSpace) return false;
   const fs::path probe = dir / "probe";
   const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   const bool reserves = fd >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
@@ -459,6 +460,11 @@ bool reserves_space(const fs::path& dir) {
   fs::remove(probe);
   return reserves;
 }
+
+// Why the tests of the reservation skip in a build of the POSIX calls alone.
+constexpr const char* kPlainWritesBuild =
+    "this build (QUORVEL_PLATFORM=posix) reserves no space: POSIX has no call that books it past "
+    "the file's end";
 
 // A pseudo-terminal's two ends, as a receiver on a serial port would be seen.
 struct Pty {
@@ -486,7 +492,10 @@ bool same_settings(const termios& a, const termios& b) {
 // at once, it first gives back the observation file's reserved space and the log's terminal.
 TEST(TerminateHandler, GivesBackTheReservedSpaceAndTheTerminal) {
   Sandbox box;
-  if (!reserves_space(box.run_dir())) GTEST_SKIP() << "the file system here reserves no space";
+  // The POSIX build reserves nothing: its terminal is still to be put back.
+  if (platform::kReservesSpace && !reserves_space(box.run_dir())) {
+    GTEST_SKIP() << "the file system here reserves no space";
+  }
   Pty pty;
   ASSERT_GE(pty.slave, 0) << std::strerror(errno);
   termios before{};
@@ -633,9 +642,9 @@ TEST(StopSignal, EveryWaitItInterruptsIsMadeAgainOrEndsTheInput) {
          faults::fail_poll(EINTR);
        },
        0},
-      {"the wait for a log that pauses interrupted", true, [] { faults::interrupt_ppoll(0); }, 0},
+      {"the wait for a log that pauses interrupted", true, [] { faults::interrupt_wait(0); }, 0},
       {"the wait for a log that pauses interrupted by SIGHUP", true,
-       [] { faults::interrupt_ppoll(SIGHUP); }, SIGHUP},
+       [] { faults::interrupt_wait(SIGHUP); }, SIGHUP},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -720,13 +729,13 @@ TEST(StopSignal, OneThatComesJustBeforeTheWaitEndsIt) {
     struct Later {
       std::atomic<bool> waiting{false};
     } later;
-    faults::on_ppoll(
+    faults::on_wait(
         [](void* context) {
           static_cast<Later*>(context)->waiting = true;
           return 0;
         },
         &later);
-    faults::signal_before_ppoll(sig);
+    faults::signal_before_wait(sig);
     std::thread feeder([&pipe, &later] {
       for (int i = 0; i < 5000 && !later.waiting; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -773,7 +782,9 @@ TEST(Reservation, StepsAheadOrPlainWritesMakeTheSameFile) {
     const ProgramRun run = run_program_in(box, {"-f"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(faults::fallocates_made() - before, 1U) << "asked again after a refusal";
+    // The POSIX build never asks.
+    EXPECT_EQ(faults::fallocates_made() - before, platform::kReservesSpace ? 1U : 0U)
+        << "asked again after a refusal";
     EXPECT_EQ(run.out, alone.out);
     EXPECT_TRUE(mask_creation_stamp(run.obs) == mask_creation_stamp(alone.obs));
   }
@@ -784,6 +795,7 @@ TEST(Reservation, StepsAheadOrPlainWritesMakeTheSameFile) {
 // each a whole step on from where the last one ended.
 TEST(Reservation, BooksEachStepAheadOfTheWriteThatNeedsIt) {
   Sandbox box;
+  if (!platform::kReservesSpace) GTEST_SKIP() << kPlainWritesBuild;
   if (!reserves_space(box.run_dir())) GTEST_SKIP() << "the file system here reserves no space";
   const int fd = open(box.obs().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
@@ -831,6 +843,7 @@ TEST(Reservation, BooksEachStepAheadOfTheWriteThatNeedsIt) {
 TEST(Reservation, WhatAFailedStepBookedIsGivenBack) {
   Sandbox box;
   box.write_log(epochs_log(4000));
+  if (!platform::kReservesSpace) GTEST_SKIP() << kPlainWritesBuild;
   if (!reserves_space(box.run_dir())) GTEST_SKIP() << "the file system here reserves no space";
   const ProgramRun alone = run_program_in(box, {"-f"});
   ASSERT_EQ(alone.status, 0);

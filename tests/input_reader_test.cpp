@@ -4,19 +4,20 @@
 #include "io/input_reader.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace quorvel {
 namespace {
 
 // A memory file holding `bytes`, read back from its start.
 int memory_file(const std::vector<unsigned char>& bytes) {
-  const int fd = memfd_create("quorvel.ubx", MFD_CLOEXEC);
+  const int fd = test::anonymous_file("quorvel.ubx");
   if (fd >= 0 && !bytes.empty()) {
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }

@@ -62,10 +62,12 @@ TEST(ObservationColumnUnits, EveryUnitHereHasItsRow) {
   EXPECT_GE(units.size(), 2U);  // SSE2 on every x86-64
 #elif QUORVEL_ARM_UNITS
   EXPECT_EQ(units.size(), 2U);  // NEON on every AArch64
+#elif QUORVEL_ARM32_UNITS
+  EXPECT_LE(units.size(), 2U);  // NEON where this ARMv7 has it
 #endif
   for (VectorUnit unit : units) {
     ASSERT_NE(kColumnKernelRows[static_cast<std::size_t>(unit)], nullptr) << vector_unit_name(unit);
-    EXPECT_EQ(column_kernels_for(unit).unit, unit);
+    EXPECT_EQ(kernel_row<ColumnKernels>(unit).unit, unit);
   }
   EXPECT_EQ(column_kernels().unit, current_vector_unit());
 }
@@ -119,7 +121,7 @@ class ColumnChecker {
     std::array<char, kLead + kEntries * kStride + kLead> buffer;
     buffer.fill(kGuard);
     const F14_3Column columns[] = {{buffer.data() + kLead, column.data(), next.data()}};
-    column_kernels_for(unit_).f14_3_columns(std::span(columns), kStride, count);
+    kernel_row<ColumnKernels>(unit_).f14_3_columns(std::span(columns), kStride, count);
     for (std::size_t k = 0; k < count; ++k) {
       const char* got = buffer.data() + kLead + k * kStride;
       // The two bytes after the block, the word's low byte first, whatever the host's order.
@@ -226,7 +228,7 @@ TEST_P(F14ColumnRowTest, WritesExactColumns) {
       next.fill(static_cast<std::uint16_t>('a' | 'b' << 8));
       std::vector<char> buffer(kEntries * 16, kGuard);
       const F14_3Column columns[] = {{buffer.data(), values.data(), next.data()}};
-      column_kernels_for(unit).f14_3_columns(std::span(columns), 16, p.column.size());
+      kernel_row<ColumnKernels>(unit).f14_3_columns(std::span(columns), 16, p.column.size());
       EXPECT_EQ(std::string_view(buffer.data() + 16 * p.at, 16), std::string(c.expected) + "ab")
           << vector_unit_name(unit) << ", line " << p.at << " of " << p.column.size();
     }
@@ -412,7 +414,7 @@ TEST(F14ColumnEquivalence, EveryRoundingMode) {
         for (std::size_t k = 0; k < kEntries; ++k) next[k] = next_of(k);
         std::array<char, kEntries * 16> text;
         const F14_3Column columns[] = {{text.data(), column.data(), next.data()}};
-        column_kernels_for(unit).f14_3_columns(std::span(columns), 16, n);
+        kernel_row<ColumnKernels>(unit).f14_3_columns(std::span(columns), 16, n);
         for (std::size_t k = 0; k < n; ++k) {
           if (std::memcmp(text.data() + 16 * k, expected[at + k].data(), 16) != 0 &&
               ++mismatches <= 10) {
@@ -454,7 +456,7 @@ TEST(F14ColumnEquivalence, TwoValueGroupsInEveryRoundingMode) {
         next[1] = next_of(1);
         std::array<char, 2 * 16> text;
         const F14_3Column columns[] = {{text.data(), column.data(), next.data()}};
-        column_kernels_for(unit).f14_3_columns(std::span(columns), 16, 2);
+        kernel_row<ColumnKernels>(unit).f14_3_columns(std::span(columns), 16, 2);
         if ((std::memcmp(text.data(), expected[i].data(), 16) != 0 ||
              std::memcmp(text.data() + 16, expected[i + 1].data(), 16) != 0) &&
             ++mismatches <= 10) {
@@ -482,7 +484,7 @@ TEST(F14ColumnEquivalence, ABlankBeforeTheSecondByte) {
       for (std::size_t k = 0; k < kEntries; ++k) next[k] = next_of(k);
       std::array<char, kEntries * 16> text;
       const F14_3Column columns[] = {{text.data(), values.data(), next.data(), true}};
-      column_kernels_for(unit).f14_3_columns(std::span(columns), 16, count);
+      kernel_row<ColumnKernels>(unit).f14_3_columns(std::span(columns), 16, count);
       for (std::size_t k = 0; k < count; ++k) {
         Text16 want = reference_block(values[k], next[k]);
         want[14] = ' ';
@@ -532,7 +534,7 @@ TEST(SatelliteList, EveryUnitWritesTheEntriesAndTheContinuation) {
       buffer.fill(kGuard);
       std::size_t listed = 99;
       const std::size_t n =
-          column_kernels_for(unit).satellite_list(buffer.data(), prn.data(), count, listed);
+          kernel_row<ColumnKernels>(unit).satellite_list(buffer.data(), prn.data(), count, listed);
       ASSERT_EQ(listed, want_listed) << vector_unit_name(unit) << ", round " << round;
       ASSERT_EQ(std::string_view(buffer.data(), n), want)
           << vector_unit_name(unit) << ", round " << round;
@@ -550,8 +552,8 @@ TEST(SatelliteList, EveryPrnOnce) {
       for (std::size_t k = 0; k < kEntries; ++k) prn[k] = from + static_cast<std::int32_t>(k);
       std::array<char, kSatelliteListRoom> buffer;
       std::size_t listed = 0;
-      const std::size_t n =
-          column_kernels_for(unit).satellite_list(buffer.data(), prn.data(), kEntries, listed);
+      const std::size_t n = kernel_row<ColumnKernels>(unit).satellite_list(
+          buffer.data(), prn.data(), kEntries, listed);
       EXPECT_EQ(listed, kEntries);
       const std::string_view first_line = from == 1 ? "G 1G 2G 3G 4G 5G 6G 7G 8G 9G10G11G12\r\n"
                                                     : "G17G18G19G20G21G22G23G24G25G26G27G28\r\n";
@@ -582,7 +584,8 @@ TEST(LineDigits, EveryUnitLooksTheFlagsUpByPrn) {
       }
       std::array<std::uint16_t, kEntries> digits;
       digits.fill(0xABCD);
-      column_kernels_for(unit).line_digits(digits.data(), prn.data(), snr.data(), count, flags);
+      kernel_row<ColumnKernels>(unit).line_digits(digits.data(), prn.data(), snr.data(), count,
+                                                  flags);
       for (std::size_t k = 0; k < count; ++k) {
         const auto p = static_cast<std::size_t>(prn[k]);
         const char lli = static_cast<char>('0' + (flags.loss_of_lock[p] ? 1 : 0) +
@@ -617,12 +620,13 @@ TEST(LineDigits, EveryUnitWritesZeroPastTheLastLine) {
     for (std::size_t count = 0; count <= kEntries; ++count) {
       std::array<std::uint16_t, kEntries> portable;
       portable.fill(garbage);
-      column_kernels_for(VectorUnit::portable)
+      kernel_row<ColumnKernels>(VectorUnit::portable)
           .line_digits(portable.data(), prn.data(), snr.data(), count, flags);
       for (VectorUnit unit : available_vector_units()) {
         std::array<std::uint16_t, kEntries> digits;
         digits.fill(garbage);
-        column_kernels_for(unit).line_digits(digits.data(), prn.data(), snr.data(), count, flags);
+        kernel_row<ColumnKernels>(unit).line_digits(digits.data(), prn.data(), snr.data(), count,
+                                                    flags);
         for (std::size_t k = 0; k < kEntries; ++k) {
           ASSERT_EQ(digits[k], k < count ? portable[k] : 0)
               << vector_unit_name(unit) << ", word " << k << " of " << count << " lines";
@@ -695,12 +699,13 @@ std::string column_lines(const LineValues& v, ObservationLayout layout, std::siz
   for (std::size_t k = 0; k < kEntries; ++k) {
     digits[k] = static_cast<std::uint16_t>(('0' + v.lli[k]) | ('0' + v.snr[k]) << 8);
   }
-  const ObservationColumns columns{.phase = v.phase.data(),
-                                   .pseudorange = v.pseudorange.data(),
-                                   .doppler = v.doppler.data(),
-                                   .quality = v.quality.data(),
-                                   .cno = v.cno.data(),
-                                   .digits = digits.data()};
+  using enum ObservationSource;
+  ObservationColumns columns{.digits = digits.data()};
+  columns.reals[place_of_kind(phase)] = v.phase.data();
+  columns.reals[place_of_kind(pseudorange)] = v.pseudorange.data();
+  columns.reals[place_of_kind(doppler)] = v.doppler.data();
+  columns.bytes[place_of_kind(quality)] = v.quality.data();
+  columns.bytes[place_of_kind(cno)] = v.cno.data();
   std::vector<char> buffer(kEntries * observation_line_size(layout) + 64, kGuard);
   const std::size_t n =
       column_kernels().observation_lines(buffer.data(), columns, layout, first, count);

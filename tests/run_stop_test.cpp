@@ -3,7 +3,6 @@
 #include "io/run_stop.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,7 +91,7 @@ TEST(InternalErrorLine, StaysOneLineWithinItsLength) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const int fd = memfd_create("standard error", MFD_CLOEXEC);
+    const int fd = test::anonymous_file("standard error");
     ASSERT_GE(fd, 0);
     write_internal_error_line(fd, r.what);
     const std::string written = test::read_descriptor(fd);

@@ -78,6 +78,8 @@ TEST(VectorUnitChoice, TheFastestUnitOfTheSet) {
       {"x86-64 without AVX2 (Nehalem, Sandy Bridge)", none.with(portable).with(sse2), sse2},
       {"x86-64 with AVX2", none.with(portable).with(sse2).with(avx2), avx2},
       {"AArch64", none.with(portable).with(neon), neon},
+      {"32-bit ARM without NEON (VFPv3-D16)", none.with(portable), portable},
+      {"32-bit ARM with NEON", none.with(portable).with(neon32), neon32},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(quorvel::choose_vector_unit(r.units), r.chosen) << r.processor;
@@ -90,10 +92,13 @@ TEST(VectorUnitChoice, TheBuildHoldsTheUnitsOfItsArchitecture) {
   EXPECT_TRUE(built.has(portable));
 #if QUORVEL_X86_UNITS
   EXPECT_TRUE(built.has(sse2) && built.has(avx2));
-  EXPECT_FALSE(built.has(neon));
+  EXPECT_FALSE(built.has(neon) || built.has(neon32));
 #elif QUORVEL_ARM_UNITS
   EXPECT_TRUE(built.has(neon));
-  EXPECT_FALSE(built.has(sse2) || built.has(avx2));
+  EXPECT_FALSE(built.has(sse2) || built.has(avx2) || built.has(neon32));
+#elif QUORVEL_ARM32_UNITS
+  EXPECT_TRUE(built.has(neon32));
+  EXPECT_FALSE(built.has(sse2) || built.has(avx2) || built.has(neon));
 #else
   // Another processor, or a build without vector code: the portable forms alone.
   EXPECT_EQ(built, quorvel::VectorUnitSet().with(portable));

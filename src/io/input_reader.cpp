@@ -1,14 +1,11 @@
 #include "input_reader.hpp"
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
 #include "out_stream.hpp"
+#include "platform.hpp"
 #include "run_stop.hpp"
 #include "stop_signals.hpp"
 
@@ -19,9 +16,9 @@ InputReader::InputReader(int fd, int unit, std::string name, std::size_t capacit
   // Not cleared: no byte is read before a read call has filled it.
   storage_ = std::make_unique_for_overwrite<unsigned char[]>(kMaxRewind + capacity_);
   pos_ = end_ = storage_.get();
-  struct stat st {};
-  may_wait_ = ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode);
-  terminal_ = may_wait_ && ::isatty(fd_) == 1;
+  platform::FileInfo info;
+  may_wait_ = platform::file_info(fd_, info) && info.kind != platform::FileKind::regular;
+  terminal_ = may_wait_ && platform::is_terminal(fd_);
 }
 
 InputReader::InputReader(std::span<const unsigned char> bytes, int unit, std::string name)
@@ -58,7 +55,7 @@ bool InputReader::refill() {
       return false;
     }
     if (may_wait_ && !bytes_ready() && !wait_for_bytes()) continue;
-    ssize_t n = ::read(fd_, base + keep, capacity_);
+    const std::ptrdiff_t n = platform::read_some(fd_, base + keep, capacity_);
     if (n > 0) {
       end_ += n;
       return true;
@@ -78,21 +75,19 @@ bool InputReader::refill() {
 }
 
 bool InputReader::bytes_ready() const {
-  pollfd log{fd_, POLLIN, 0};
   // An error, an end or a hang-up is for the read to report.
-  return ::poll(&log, 1, 0) != 0;
+  return platform::input_ready(fd_);
 }
 
 bool InputReader::wait_for_bytes() {
   // Whoever follows the observation file sees every epoch of the log so far.
   if (before_waiting_ != nullptr) before_waiting_->flush();
-  // Held from the look at StopSignal until ppoll takes them again: a signal in between is not
+  // Held from the look at StopSignal until the wait takes them again: a signal in between is not
   // missed until the next byte arrives, it ends the wait.
-  const SignalsHeld held(stop_signals());
+  const SignalsHeld held(platform::stop_signals());
   if (stop_signal_received() != 0) return false;
-  pollfd log{fd_, POLLIN, 0};
   // Any other failure to wait leaves the waiting to the read itself.
-  return !(::ppoll(&log, 1, nullptr, &held.before()) < 0 && errno == EINTR);
+  return platform::wait_for_input(fd_, held.before());
 }
 
 bool InputReader::read_slow(unsigned char* dst, std::size_t n) {

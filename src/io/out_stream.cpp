@@ -1,13 +1,10 @@
 #include "out_stream.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "descriptor_write.hpp"
+#include "platform.hpp"
 #include "run_stop.hpp"
 #include "stop_signals.hpp"
 
@@ -35,16 +32,17 @@ void OutStream::keep_whole_records() {
   record_end_count_ = 0;
   whole_records_ = true;
   last_record_end_ = pos_;
-  struct stat st {};
-  regular_file_ = sink_ == nullptr && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-  reserving_ = regular_file_;
+  platform::FileInfo info;
+  regular_file_ = sink_ == nullptr && platform::file_info(fd_, info) &&
+                  info.kind == platform::FileKind::regular;
+  reserving_ = regular_file_ && platform::kReservesSpace;
 }
 
-void OutStream::reserve_ahead(off_t end) noexcept {
+void OutStream::reserve_ahead(platform::FileOffset end) noexcept {
   if (!reserving_ || end <= reserved_) return;
-  const off_t to = (end / kReserveStep + 1) * kReserveStep;
+  const platform::FileOffset to = (end / kReserveStep + 1) * kReserveStep;
   // Past the file's end, which stays where the records end: a reader or a crash sees only them.
-  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_, to - reserved_) == 0) {
+  if (platform::reserve_space(fd_, reserved_, to - reserved_)) {
     reserved_ = to;
     remember_reservation(fd_, kept_);
     return;
@@ -54,14 +52,14 @@ void OutStream::reserve_ahead(off_t end) noexcept {
   // the step they could book before they ran out of room: cut at its own end, the file gives
   // it back at once, so that the disk has it for this run's writes and for everyone else's.
   reserving_ = false;
-  if (errno != EOPNOTSUPP) (void)::ftruncate(fd_, kept_);
+  if (errno != EOPNOTSUPP) (void)platform::cut_file(fd_, kept_);
 }
 
 void OutStream::release_reservation() noexcept {
   if (reserved_ <= kept_) return;
   const SignalsHeld held;
   // Cut at its own size, a file gives back the blocks past its end.
-  (void)::ftruncate(fd_, kept_);
+  (void)platform::cut_file(fd_, kept_);
   reserved_ = kept_;
   reserving_ = false;
   forget_reservation();
@@ -122,22 +120,22 @@ bool OutStream::write_records(const char* p, std::size_t n, int& err) noexcept {
     // An older file lives until the first record replaces it. A file that is empty already is
     // left alone: some file systems take a truncation as a cue to force the data out at close.
     emptied_ = true;
-    struct stat st {};
-    if ((::fstat(fd_, &st) != 0 || st.st_size != 0) && ::ftruncate(fd_, 0) != 0) {
+    platform::FileInfo info;
+    if ((!platform::file_info(fd_, info) || info.size != 0) && platform::cut_file(fd_, 0) != 0) {
       err = errno;
       ok = false;
     }
   }
-  if (ok) reserve_ahead(kept_ + static_cast<off_t>(n));
+  if (ok) reserve_ahead(kept_ + static_cast<platform::FileOffset>(n));
   if (ok) ok = write_all(fd_, p, n, written, err);
   if (ok) {
-    kept_ += static_cast<off_t>(n);
+    kept_ += static_cast<platform::FileOffset>(n);
   } else {
     // The records that reached the file whole stay, the start of the next one goes, and so
     // does the space reserved past them; if even that fails, there is nothing better to do on
     // the way out.
-    kept_ += static_cast<off_t>(whole_records_within(written));
-    (void)::ftruncate(fd_, kept_);
+    kept_ += static_cast<platform::FileOffset>(whole_records_within(written));
+    (void)platform::cut_file(fd_, kept_);
     reserved_ = kept_;
     reserving_ = false;
   }

@@ -2,13 +2,13 @@
 // large writes, to a file descriptor or, for in-process runs, to a string.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform.hpp"
 
 namespace quorvel {
 
@@ -64,7 +64,7 @@ class OutStream {
 
   // The space reserved ahead of the file's end at a time: a write of 1 MiB then finds its
   // blocks booked sixteen times out of sixteen.
-  static constexpr off_t kReserveStep = off_t{16} * 1024 * 1024;
+  static constexpr platform::FileOffset kReserveStep = platform::FileOffset{16} * 1024 * 1024;
   // The bytes written so far form whole records. Every record end is remembered until it is
   // handed on, so that a write that stops half way keeps each record that got through.
   void mark_record_end() {
@@ -87,7 +87,7 @@ class OutStream {
 
  private:
   void make_room(std::size_t n);
-  void reserve_ahead(off_t end) noexcept;
+  void reserve_ahead(platform::FileOffset end) noexcept;
   bool hand_on(int& err);
   bool write_records(const char* p, std::size_t n, int& err) noexcept;
   std::size_t whole_records_within(std::size_t bytes) const noexcept;
@@ -109,9 +109,9 @@ class OutStream {
   bool regular_file_ = false;  // whole-records mode on a regular file: emptied, guarded, cut back
   bool emptied_ = false;       // the file's old content is gone
   bool failed_ = false;        // a write failed: nothing more is handed on
-  off_t kept_ = 0;             // bytes of the file that are whole records, written in full
-  bool reserving_ = false;     // space is reserved ahead, until the file system refuses it
-  off_t reserved_ = 0;         // the file's space is reserved up to here
+  platform::FileOffset kept_ = 0;      // bytes of the file that are whole records, written in full
+  bool reserving_ = false;             // space is reserved ahead, until the file system refuses it
+  platform::FileOffset reserved_ = 0;  // the file's space is reserved up to here
 };
 
 }  // namespace quorvel

@@ -1,7 +1,5 @@
 #include "run_stop.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>

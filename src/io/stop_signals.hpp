@@ -4,13 +4,15 @@
 // one while the first is acted on ends the process at once: every write to the observation file
 // holds signals back (SignalsHeld), so the file still holds whole epochs only.
 //
+// The handler path (catch_stop_signals, end_by_signal, the terminal and the reservation they put
+// back) lives in the system family's file (platform_posix.cpp), all of it in one file, so that the
+// checker of signal handlers follows every call it makes; SignalsHeld is in stop_signals.cpp.
+//
 // Once the handler is installed, a read, write or poll that it interrupts returns EINTR: each
 // wait of the program retries, or ends the input when a stop was asked for.
 #pragma once
 
-#include <signal.h>
-#include <termios.h>
-
+#include "platform.hpp"
 #include "records.hpp"
 
 namespace quorvel {
@@ -32,30 +34,25 @@ void forget_stop_signal() noexcept;
 // and giving back the observation file's reserved space. Safe in a signal handler.
 [[noreturn]] void end_by_signal(int sig) noexcept;
 
-// The set that SignalsHeld holds back: every signal but those that belong to the instruction
-// that raised them (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT).
-const sigset_t& asynchronous_signals() noexcept;
-// The three ending signals the handler takes.
-const sigset_t& stop_signals() noexcept;
-
-// Holds a set of signals back for its lifetime; they take effect once it ends.
+// Holds a set of signals back for its lifetime (by default every asynchronous one, see
+// platform::asynchronous_signals); they take effect once it ends.
 class SignalsHeld {
  public:
-  explicit SignalsHeld(const sigset_t& held = asynchronous_signals()) noexcept;
+  explicit SignalsHeld(const platform::SignalSet& held = platform::asynchronous_signals()) noexcept;
   ~SignalsHeld();
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
-  // The mask in force before, which a wait may put back for its own length (ppoll).
-  const sigset_t& before() const { return before_; }
+  // The mask in force before, which a wait may put back for its own length.
+  const platform::SignalSet& before() const { return before_; }
 
  private:
-  sigset_t before_;
+  platform::SignalSet before_;
 };
 
 // The settings of a terminal that the run changed, put back at every way out: by the owner of
 // the change (restore_terminal), and by end_by_signal and the terminate handler on the ways out
 // that do not return. Safe in a signal handler.
-void remember_terminal(int fd, const termios& settings) noexcept;
+void remember_terminal(int fd, const platform::TerminalSettings& settings) noexcept;
 void restore_terminal() noexcept;
 // Nothing to put back any more (the change was not made).
 void forget_terminal() noexcept;
@@ -63,7 +60,7 @@ void forget_terminal() noexcept;
 // The space reserved past the end of the observation file, `fd`, whose whole records end at
 // `kept`: given back by end_by_signal and the terminate handler, on the ways out that do not
 // return. The stream notes it after each write, with every signal held.
-void remember_reservation(int fd, off_t kept) noexcept;
+void remember_reservation(int fd, platform::FileOffset kept) noexcept;
 void forget_reservation() noexcept;
 // Cuts the file at its records' end, which frees the blocks past it. Safe in a signal handler.
 void release_reservation_now() noexcept;

@@ -38,10 +38,10 @@ constexpr std::size_t payload_size(std::size_t n) {
 }
 
 // Tests the payload at `payload` (its head, then n blocks, n at most 16) against `check`; when it
-// passes, decodes the blocks into channels 1 to n of EpochTable, in their order, and sets its
-// channel and valid counts: a satellite byte outside 1..32 gives an invalid channel with PRN 0.
-// Notes each channel's loss-of-lock and half-cycle bits in SlipFlags under its PRN as it then
-// stands. False, with nothing changed, when the payload does not pass. By the run's row of
+// passes, decodes the blocks into channels 0 to n - 1 of EpochTable (the first n), in their order,
+// and sets its channel and valid counts: a satellite byte outside 1..32 gives an invalid channel
+// with PRN 0. Notes each channel's loss-of-lock and half-cycle bits in SlipFlags under its PRN as
+// it then stands. False, with nothing changed, when the payload does not pass. By the run's row of
 // ChannelKernels (channel_kernels.hpp); tests/raw_decoder_test.cpp holds the result to the
 // layout.
 [[nodiscard]] bool decode_checked_payload(const unsigned char* payload, std::size_t n,

@@ -3,9 +3,9 @@
 // unit (ChannelKernels), each row compiled for its instruction set in channel_kernels_<unit>.cpp
 // and made by message_kernel.hpp from the unit's checksum and decoder: the checksum from the
 // generic body of checksum_kernel.hpp over the unit's lane type (the portable row by 64-bit
-// words), the decoder in each unit's own form where one pays (AVX2's gathers, SSE2's shuffles),
-// else the portable one. The program calls the row of the run's unit; the tests call the same
-// members in every unit the build and the processor have.
+// words), the decoder four channels at a time by a unit's own step where one pays
+// (decode_by_fours), else the portable one. The program calls the row of the run's unit; the tests
+// call the same members in every unit the build and the processor have.
 //
 // tests/channel_blocks_test.cpp holds every row's decoder equal to the portable one, on payloads
 // that pass and payloads that do not, and tests/ubx_checksum_test.cpp every row's checksum to the
@@ -38,41 +38,17 @@ struct ChannelKernels {
   std::array<std::uint8_t, 2> (*checksum)(const unsigned char* bytes, std::size_t size);
 };
 
-// The row of each unit the build has, in channel_kernels_<unit>.cpp.
-extern const ChannelKernels kPortableChannelKernels;
-#if QUORVEL_X86_UNITS
-extern const ChannelKernels kSse2ChannelKernels;
-extern const ChannelKernels kAvx2ChannelKernels;
-#endif
-#if QUORVEL_ARM_UNITS
-extern const ChannelKernels kNeonChannelKernels;
-#endif
-
-// By unit, in the order of VectorUnit; null for a unit the build lacks.
-inline constexpr const ChannelKernels* kChannelKernelRows[kVectorUnitCount] = {
-    &kPortableChannelKernels,
-#if QUORVEL_X86_UNITS
-    &kSse2ChannelKernels,
-    &kAvx2ChannelKernels,
-#else
-    nullptr,
-    nullptr,
-#endif
-#if QUORVEL_ARM_UNITS
-    &kNeonChannelKernels,
-#else
-    nullptr,
-#endif
-};
-
-// The row of `unit`, which the build has; only a unit the processor has may be called.
-inline const ChannelKernels& channel_kernels_for(VectorUnit unit) {
-  return *kChannelKernelRows[static_cast<std::size_t>(unit)];
-}
+// The row of each unit, which channel_kernels_<unit>.cpp defines; by unit, null for a unit the
+// build lacks.
+#define QUORVEL_VECTOR_UNIT(id, name, built, flags) \
+  template <>                                       \
+  const ChannelKernels KernelRow<ChannelKernels, VectorUnit::id>::row;
+#include "../simd/vector_units.def"
+inline constexpr const auto& kChannelKernelRows = kKernelRows<ChannelKernels>;
 
 // The row of the run's unit.
 inline const ChannelKernels& channel_kernels() {
-  return channel_kernels_for(current_vector_unit());
+  return kernel_row<ChannelKernels>(current_vector_unit());
 }
 
 }  // namespace quorvel

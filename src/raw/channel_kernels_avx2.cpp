@@ -13,40 +13,30 @@
 #include <immintrin.h>
 
 // Everything below is compiled for AVX2, after every header the rest of the program shares.
-#include "../simd/avx2_begin.hpp"
+#define QUORVEL_TARGET "avx2"
+#include "../simd/target_begin.hpp"
+// The lane type and the kernels, inside the region.
 #include "../simd/lanes_avx2.hpp"
 #include "checksum_kernel.hpp"
 #include "message_kernel.hpp"
 
-namespace quorvel {
+namespace quorvel::avx2 {
 
-namespace {
-
-using namespace channel_block;
-
-// Phase and pseudorange of two blocks in each 128-bit half, unpacked into their columns; the 8
-// bytes after them of the four blocks by one gather, then split into the Doppler values and the
-// four byte fields, which the columns take by shuffles and the signal-strength digits by a gather
-// from the table. The slip flags stay one channel at a time: two channels may have one PRN, and
-// the later one's half-cycle bit must win.
-std::int32_t decode_avx2(const unsigned char* blocks, std::size_t n, EpochRecord& epoch,
-                         SlipFlagsRecord& flags) {
-  static_assert(kPseudorange == kPhase + 8 && kDoppler == kPseudorange + 8 &&
-                kSatellite == kDoppler + 4 && kQuality == kSatellite + 1 && kCno == kQuality + 1 &&
-                kLossOfLock == kCno + 1);
-  static_assert(sizeof channels::kSnrDigitOfByte[0] == 4);
-  const auto block_at = [blocks](std::size_t k) {
-    return reinterpret_cast<const double*>(blocks + k * kSize + kPhase);
-  };
-  // Shuffles that take byte 0, 1 or 2 of each 32-bit lane to the low four bytes, the others 0
-  // (an index with its top bit set gives a zero byte).
-  const __m128i byte0 = _mm_setr_epi32(0x0C080400, -1, -1, -1);
-  const __m128i byte1 = _mm_setr_epi32(0x0D090501, -1, -1, -1);
-  const __m128i byte2 = _mm_setr_epi32(0x0E0A0602, -1, -1, -1);
-  // The valid channels so far, lane by lane: a valid lane's mask is -1.
-  __m128i valid_lanes = _mm_setzero_si128();
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
+// The step of the decoder below: four channels into their columns.
+struct Four {
+  [[gnu::always_inline]] static bool columns(const channels::FourChannels& four,
+                                             __m128i& valid_lanes) {
+    const auto& [blocks, k, epoch, flags] = four;
+    using namespace channel_block;
+    static_assert(sizeof channels::kSnrDigitOfByte[0] == 4);
+    const auto block_at = [phases = blocks + kPhase](std::size_t i) {
+      return reinterpret_cast<const double*>(phases + i * kSize);
+    };
+    // Shuffles that take byte 0, 1 or 2 of each 32-bit lane to the low four bytes, the others 0
+    // (an index with its top bit set gives a zero byte).
+    const __m128i byte0 = _mm_setr_epi32(0x0C080400, -1, -1, -1);
+    const __m128i byte1 = _mm_setr_epi32(0x0D090501, -1, -1, -1);
+    const __m128i byte2 = _mm_setr_epi32(0x0E0A0602, -1, -1, -1);
     const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(block_at(k))),
                                               _mm_loadu_pd(block_at(k + 2)), 1);
     const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(block_at(k + 1))),
@@ -80,33 +70,39 @@ std::int32_t decode_avx2(const unsigned char* blocks, std::size_t n, EpochRecord
     const __m128i cno = _mm_and_si128(_mm_srli_epi32(fields, 16), _mm_set1_epi32(0xFF));
     _mm_store_si128(reinterpret_cast<__m128i*>(epoch.snr_digit.data() + k),
                     _mm_i32gather_epi32(channels::kSnrDigitOfByte.data(), cno, 4));
-    // Mostly no channel reports a loss of lock or a half cycle: each then only clears the
-    // half-cycle flag of its PRN.
-    if (_mm_testz_si128(fields, _mm_set1_epi32(0x03000000))) {
-      flags.half_cycle[static_cast<std::uint32_t>(_mm_cvtsi128_si32(prn))] = false;
-      flags.half_cycle[static_cast<std::uint32_t>(_mm_extract_epi32(prn, 1))] = false;
-      flags.half_cycle[static_cast<std::uint32_t>(_mm_extract_epi32(prn, 2))] = false;
-      flags.half_cycle[static_cast<std::uint32_t>(_mm_extract_epi32(prn, 3))] = false;
-    } else {
-      for (std::size_t i = k; i < k + 4; ++i) {
-        channels::note_slip(epoch, flags, i, blocks[i * kSize + kLossOfLock]);
-      }
-    }
+    if (!_mm_testz_si128(fields, _mm_set1_epi32(0x03000000))) return false;
+    flags.half_cycle[static_cast<std::uint32_t>(_mm_cvtsi128_si32(prn))] = false;
+    flags.half_cycle[static_cast<std::uint32_t>(_mm_extract_epi32(prn, 1))] = false;
+    flags.half_cycle[static_cast<std::uint32_t>(_mm_extract_epi32(prn, 2))] = false;
+    flags.half_cycle[static_cast<std::uint32_t>(_mm_extract_epi32(prn, 3))] = false;
+    return true;
   }
-  const __m128i pairs = _mm_add_epi32(valid_lanes, _mm_unpackhi_epi64(valid_lanes, valid_lanes));
-  const std::int32_t valid_count =
-      _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32)));
-  const auto rejected = static_cast<std::int32_t>(k) - valid_count;
-  return k == n ? rejected : rejected + channels::decode_from(blocks, k, n, epoch, flags);
+};
+
+// Phase and pseudorange of two blocks in each 128-bit half, unpacked into their columns; the 8
+// bytes after them of the four blocks by one gather, then split into the Doppler values and the
+// four byte fields, which the columns take by shuffles and the signal-strength digits by a gather
+// from the table.
+std::int32_t decode_avx2(const unsigned char* blocks, std::size_t n, EpochRecord& epoch,
+                         SlipFlagsRecord& flags) {
+  return channels::decode_by_fours<Lanes, Four>(blocks, n, epoch, flags);
 }
 
-}  // namespace
+// The lane type with the checksum's own operations: the weighted pairs by one multiply-add of
+// bytes.
+struct SumLanes : Lanes {
+  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, in 16-bit lane i, for weights
+  // below 64 (the pair's products then stay below 2^15).
+  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
+    return _mm256_maddubs_epi16(x, load_bytes(weights));
+  }
+};
 
-constexpr ChannelKernels kAvx2ChannelKernels = {
-    lanes::Avx2::kUnit, channels::checked_decode<checksum::sums<lanes::Avx2>, decode_avx2>,
-    checksum::sums<lanes::Avx2>};
+}  // namespace quorvel::avx2
 
-}  // namespace quorvel
+QUORVEL_KERNEL_ROW(ChannelKernels, avx2) = {
+    avx2::Lanes::kUnit, channels::checked_decode<checksum::sums<avx2::SumLanes>, avx2::decode_avx2>,
+    checksum::sums<avx2::SumLanes>};
 
-#include "../simd/avx2_end.hpp"
+#include "../simd/target_end.hpp"
 #endif

@@ -14,12 +14,29 @@
 #include "checksum_kernel.hpp"
 #include "message_kernel.hpp"
 
-namespace quorvel {
+namespace quorvel::neon {
 
-constexpr ChannelKernels kNeonChannelKernels = {
-    lanes::Neon::kUnit,
-    channels::checked_decode<checksum::sums<lanes::Neon>, channels::decode_portable>,
-    checksum::sums<lanes::Neon>};
+// The lane type with the checksum's own operations: the weighted pairs by widening multiplications,
+// the sums of 16-bit lanes by pairwise additions.
+struct SumLanes : Lanes {
+  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, mod 2^16, in 16-bit lane i:
+  // the products of each half, then the sums of adjacent pairs.
+  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
+    const uint8x16_t bytes = vreinterpretq_u8_u64(x);
+    const uint8x16_t w = vld1q_u8(weights);
+    return vreinterpretq_u64_u16(
+        vpaddq_u16(vmull_u8(vget_low_u8(bytes), vget_low_u8(w)), vmull_high_u8(bytes, w)));
+  }
+  // The sum of the 16-bit lanes mod 2^16, in one part per 64-bit lane.
+  [[gnu::always_inline]] static Wide sums16(Wide x) {
+    return vpaddlq_u32(vpaddlq_u16(vreinterpretq_u16_u64(x)));
+  }
+};
 
-}  // namespace quorvel
+}  // namespace quorvel::neon
+
+QUORVEL_KERNEL_ROW(ChannelKernels, neon) = {
+    neon::Lanes::kUnit,
+    channels::checked_decode<checksum::sums<neon::SumLanes>, channels::decode_portable>,
+    checksum::sums<neon::SumLanes>};
 #endif

@@ -11,7 +11,7 @@
 #include "message_kernel.hpp"
 #include "ubx_checksum.hpp"
 
-namespace quorvel {
+namespace quorvel::portable {
 
 namespace {
 
@@ -99,8 +99,9 @@ std::uint64_t word_at(const unsigned char* bytes) {
 
 }  // namespace
 
-constexpr ChannelKernels kPortableChannelKernels = {
-    VectorUnit::portable, channels::checked_decode<checksum_by_words, channels::decode_portable>,
-    checksum_by_words};
+}  // namespace quorvel::portable
 
-}  // namespace quorvel
+QUORVEL_KERNEL_ROW(ChannelKernels, portable) = {
+    VectorUnit::portable,
+    channels::checked_decode<portable::checksum_by_words, channels::decode_portable>,
+    portable::checksum_by_words};

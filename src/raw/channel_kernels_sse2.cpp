@@ -18,34 +18,36 @@
 #include "checksum_kernel.hpp"
 #include "message_kernel.hpp"
 
-namespace quorvel {
+namespace quorvel::sse2 {
+
+// The lane type with the checksum's own operations: the weighted pairs by two multiplications of
+// 16-bit lanes.
+struct SumLanes : Lanes {
+  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, mod 2^16, in 16-bit lane i: the
+  // even bytes and weights in the low bytes of the lanes, the odd ones shifted there.
+  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
+    const __m128i w = load_bytes(weights);
+    const __m128i low = _mm_set1_epi16(0xFF);
+    return _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(x, low), _mm_and_si128(w, low)),
+                         _mm_mullo_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(w, 8)));
+  }
+};
 
 namespace {
 
-using namespace channel_block;
-
-// Four channels at a time: phase and pseudorange of each block by one load, unpacked into their
-// columns; the 8 bytes after them of each block by one load, then split into the Doppler values
-// and the four byte fields, whose bytes a transpose gathers column by column. The signal-strength
-// digits come from the table, and the slip flags stay one channel at a time: two channels may
-// have one PRN, and the later one's half-cycle bit must win.
-std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord& epoch,
-                         SlipFlagsRecord& flags) {
-  static_assert(kPseudorange == kPhase + 8 && kDoppler == kPseudorange + 8 &&
-                kSatellite == kDoppler + 4 && kQuality == kSatellite + 1 && kCno == kQuality + 1 &&
-                kLossOfLock == kCno + 1);
-  const auto block = [blocks](std::size_t k) { return blocks + k * kSize; };
-  const auto values = [&block](std::size_t k) {
-    return _mm_loadu_pd(reinterpret_cast<const double*>(block(k) + kPhase));
-  };
-  const auto tail = [&block](std::size_t k) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block(k) + kDoppler));
-  };
-  const __m128i low_byte = _mm_set1_epi32(0xFF);
-  const __m128i above_32 = _mm_set1_epi32(~(kMaxPrn - 1));
-  __m128i valid_lanes = _mm_setzero_si128();  // a valid lane's mask is -1
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
+// The step of the decoder below: four channels into their columns.
+struct Four {
+  [[gnu::always_inline]] static bool columns(const channels::FourChannels& four,
+                                             __m128i& valid_lanes) {
+    const auto& [blocks, k, epoch, flags] = four;
+    using namespace channel_block;
+    const auto block = [first = blocks](std::size_t i) { return first + i * kSize; };
+    const auto values = [&block](std::size_t i) {
+      return _mm_loadu_pd(reinterpret_cast<const double*>(block(i) + kPhase));
+    };
+    const auto tail = [&block](std::size_t i) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block(i) + kDoppler));
+    };
     for (std::size_t pair = 0; pair < 4; pair += 2) {
       const __m128d first = values(k + pair);
       const __m128d second = values(k + pair + 1);
@@ -60,11 +62,12 @@ std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord
     _mm_store_pd(epoch.doppler.data() + k, _mm_cvtps_pd(doppler));
     _mm_store_pd(epoch.doppler.data() + k + 2, _mm_cvtps_pd(_mm_movehl_ps(doppler, doppler)));
     // Satellite - 1 below 32, as unsigned: no bit above the fifth.
-    const __m128i satellite = _mm_and_si128(fields, low_byte);
+    const __m128i satellite = _mm_and_si128(fields, _mm_set1_epi32(0xFF));
     const __m128i valid = _mm_cmpeq_epi32(
-        _mm_and_si128(_mm_sub_epi32(satellite, _mm_set1_epi32(1)), above_32), _mm_setzero_si128());
-    const __m128i prn = _mm_and_si128(satellite, valid);
-    _mm_store_si128(reinterpret_cast<__m128i*>(epoch.prn.data() + k), prn);
+        _mm_and_si128(_mm_sub_epi32(satellite, _mm_set1_epi32(1)), _mm_set1_epi32(~(kMaxPrn - 1))),
+        _mm_setzero_si128());
+    _mm_store_si128(reinterpret_cast<__m128i*>(epoch.prn.data() + k),
+                    _mm_and_si128(satellite, valid));
     valid_lanes = _mm_sub_epi32(valid_lanes, valid);
     // The four fields' bytes column by column: satellites, qualities, C/No values, indicators.
     const __m128i pairs = _mm_unpacklo_epi8(fields, _mm_srli_si128(fields, 8));
@@ -80,36 +83,38 @@ std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord
     for (std::size_t i = k; i < k + 4; ++i) {
       epoch.snr_digit[i] = channels::kSnrDigitOfByte[block(i)[kCno]];
     }
-    // Mostly no channel reports a loss of lock or a half cycle: each then only clears the
-    // half-cycle flag of its PRN.
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(fields, _mm_set1_epi32(0x03000000)),
-                                          _mm_setzero_si128())) == 0xFFFF) {
-      for (std::size_t i = k; i < k + 4; ++i) {
-        flags.half_cycle[static_cast<std::size_t>(epoch.prn[i])] = false;
-      }
-    } else {
-      for (std::size_t i = k; i < k + 4; ++i) {
-        channels::note_slip(epoch, flags, i, block(i)[kLossOfLock]);
-      }
+                                          _mm_setzero_si128())) != 0xFFFF) {
+      return false;
     }
+    for (std::size_t i = k; i < k + 4; ++i) {
+      flags.half_cycle[static_cast<std::size_t>(epoch.prn[i])] = false;
+    }
+    return true;
   }
-  const __m128i sums = _mm_add_epi32(valid_lanes, _mm_unpackhi_epi64(valid_lanes, valid_lanes));
-  const std::int32_t valid_count = _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_epi64(sums, 32)));
-  const auto rejected = static_cast<std::int32_t>(k) - valid_count;
-  return k == n ? rejected : rejected + channels::decode_from(blocks, k, n, epoch, flags);
+};
+
+// Phase and pseudorange of each block by one load, unpacked into their columns; the 8 bytes after
+// them of each block by one load, then split into the Doppler values and the four byte fields,
+// whose bytes a transpose gathers column by column. The signal-strength digits come from the
+// table, a channel at a time (SSE2 has no gather).
+std::int32_t decode_sse2(const unsigned char* blocks, std::size_t n, EpochRecord& epoch,
+                         SlipFlagsRecord& flags) {
+  return channels::decode_by_fours<Lanes, Four>(blocks, n, epoch, flags);
 }
 
 // Called rather than inlined into the decoder: with sixteen registers, the two bodies together
 // spill.
 [[gnu::noinline]] std::array<std::uint8_t, 2> checksum_sse2(const unsigned char* bytes,
                                                             std::size_t size) {
-  return checksum::sums<lanes::Sse2>(bytes, size);
+  return checksum::sums<SumLanes>(bytes, size);
 }
 
 }  // namespace
 
-constexpr ChannelKernels kSse2ChannelKernels = {
-    lanes::Sse2::kUnit, channels::checked_decode<checksum_sse2, decode_sse2>, checksum_sse2};
+}  // namespace quorvel::sse2
 
-}  // namespace quorvel
+QUORVEL_KERNEL_ROW(ChannelKernels, sse2) = {
+    sse2::Lanes::kUnit, channels::checked_decode<sse2::checksum_sse2, sse2::decode_sse2>,
+    sse2::checksum_sse2};
 #endif

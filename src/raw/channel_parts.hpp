@@ -16,7 +16,7 @@
 
 namespace quorvel::channels {
 
-// MAPSNR of every C/No byte (channel_blocks.cpp), four bytes apart (the AVX2 form gathers it).
+// MAPSNR of every C/No byte (channel_blocks.cpp), four bytes apart (a gather can read it).
 extern const std::array<std::int32_t, 256> kSnrDigitOfByte;
 
 // The loss-of-lock bits of a channel under its PRN as it now stands.

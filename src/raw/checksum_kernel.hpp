@@ -37,6 +37,17 @@ inline constexpr std::array<unsigned char, 2 * kBytes> kWeights = [] {
   return weights;
 }();
 
+// The sum of the 16-bit lanes of x, in one part per 64-bit lane, as far as its low byte: the lane
+// type's own form where it has one, else the sum of the lanes' low bytes.
+template <class L>
+[[gnu::always_inline]] inline typename L::Wide sums16(typename L::Wide x) {
+  if constexpr (requires { L::sums16(x); }) {
+    return L::sums16(x);
+  } else {
+    return L::byte_sums(L::bit_and(x, L::splat(0x00FF'00FF'00FF'00FF)));
+  }
+}
+
 // CK_A in bits 0 to 7 and CK_B in bits 32 to 39 (the bits above each hold carries), as
 // PayloadCheck compares them.
 template <class L>
@@ -78,7 +89,7 @@ template <class L>
   const auto pairs = L::add16(L::weighted_pairs(L::subtract_bytes(columns, head), weights),
                               L::weighted_pairs(head, weights + kBytes - head_size));
   const auto b = L::add(L::template shift_left<std::countr_zero(kBytes)>(L::byte_sums(weighted)),
-                        L::sums16(pairs));
+                        sums16<L>(pairs));
   // CK_A below 2^32 for any size a payload can have (2^24 bytes).
   return L::total(L::add(L::byte_sums(columns), L::template shift_left<32>(b)));
 }

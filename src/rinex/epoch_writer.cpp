@@ -87,13 +87,16 @@ MinuteText minute_text;
   auto& valid = *new (storage) EpochRecord{};
   for (std::size_t k = 0, j = 0; k < static_cast<std::size_t>(epoch.channel_count); ++k) {
     if (!epoch.valid[k]) continue;
-    valid.phase[j] = epoch.phase[k];
-    valid.pseudorange[j] = epoch.pseudorange[k];
-    valid.doppler[j] = epoch.doppler[k];
+    for (const ObservationSourceRow& row : kObservationSources) {
+      if (row.reals != nullptr) {
+        (valid.*row.reals)[j] = (epoch.*row.reals)[k];
+      } else {
+        (valid.*row.bytes)[j] = (epoch.*row.bytes)[k];
+      }
+    }
+    // The inputs of the digits after each field.
     valid.prn[j] = epoch.prn[k];
     valid.snr_digit[j] = epoch.snr_digit[k];
-    valid.quality[j] = epoch.quality[k];
-    valid.cno[j] = epoch.cno[k];
     ++j;
   }
   return valid;

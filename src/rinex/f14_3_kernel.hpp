@@ -220,6 +220,17 @@ template <class L, bool kBlankFirst>
   }
 }
 
+// The words after the group's blocks as the lane type's after_block takes them: loaded by its own
+// load_next where it has one, else where they stand.
+template <class L, bool kBlankFirst>
+[[gnu::always_inline]] inline auto words_after(const Constants<L>& c, const std::uint16_t* next) {
+  if constexpr (requires { L::template load_next<kBlankFirst>(c.extra, next); }) {
+    return L::template load_next<kBlankFirst>(c.extra, next);
+  } else {
+    return next;
+  }
+}
+
 // Values values[0] to values[lanes - 1] (all of the group with kWhole, which L::kValues then
 // is), their blocks at dst, dst + stride, ...; next[k] the two bytes after block k, and with
 // kLineEnd a line end after them. `values` and `next` hold a whole group's entries.
@@ -254,7 +265,7 @@ template <class L, bool kWhole, bool kLineEnd, bool kBlankFirst>
   const auto negative = L::at_most_as_doubles(bits, c.least_shown_negative);
   Text digits[L::kTexts];
   digit_values(c, whole, thousandths, digits);
-  const auto words = L::template load_next<kBlankFirst>(c.extra, next);
+  const auto words = words_after<L, kBlankFirst>(c, next);
   Text texts[L::kTexts];
   for (std::size_t k = 0; k < L::kTexts; ++k) {
     texts[k] = L::bytes_or(L::template after_block<kBlankFirst>(c.extra, digits[k], words, k),

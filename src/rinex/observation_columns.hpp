@@ -11,9 +11,11 @@
 // any value a row cannot decide goes to the exact path, and from there to the reference.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "../io/out_stream.hpp"
 #include "../simd/vector_unit.hpp"
@@ -26,13 +28,12 @@ namespace quorvel {
 // ignore the entries past the last line.
 inline constexpr std::size_t kColumnEntries = kMaxChannels;
 
-// An epoch's observation lines as columns: an entry per line, in line order.
+// An epoch's observation lines as columns: an entry per line, in line order. The column of each
+// source among those of its kind, reals or bytes, in the order of kObservationSources.
 struct ObservationColumns {
-  const double* phase = nullptr;         // L1
-  const double* pseudorange = nullptr;   // C1
-  const double* doppler = nullptr;       // D1 of the full dump
-  const std::int8_t* quality = nullptr;  // D1 of the quality dump, written as a real
-  const std::int8_t* cno = nullptr;      // S1 of both dumps, written as a real
+  // Plain arrays: as std::array members they cost the SSE2 lines two instructions an epoch.
+  const double* reals[kRealSources] = {};
+  const std::int8_t* bytes[kByteSources] = {};
   // The two characters after each field (line_digits); where a blank stands before the second,
   // the first is not written.
   const std::uint16_t* digits = nullptr;
@@ -41,23 +42,41 @@ struct ObservationColumns {
 // The column a source reads.
 template <ObservationSource Source>
 [[gnu::always_inline]] inline auto source_column(const ObservationColumns& columns) {
-  using enum ObservationSource;
-  if constexpr (Source == phase) return columns.phase;
-  if constexpr (Source == pseudorange) return columns.pseudorange;
-  if constexpr (Source == doppler) return columns.doppler;
-  if constexpr (Source == quality) return columns.quality;
-  if constexpr (Source == cno) return columns.cno;
+  constexpr std::size_t index = place_of_kind(Source);
+  if constexpr (is_real(Source)) {
+    return columns.reals[index];
+  } else {
+    return columns.bytes[index];
+  }
 }
 
-// The observation columns of a record's channels, with the digits after each field.
+// The observation columns of a record's channels, with the digits after each field: each
+// source's column by its row, all worked out at compile time.
+// The rows of kObservationSources whose columns hold reals (kReals), or bytes, in their order.
+template <bool kReals>
+constexpr auto rows_of_kind() {
+  std::array<std::size_t, kReals ? kRealSources : kByteSources> rows{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kObservationSourceCount; ++i) {
+    if ((kObservationSources[i].reals != nullptr) == kReals) rows[n++] = i;
+  }
+  return rows;
+}
+template <std::size_t... R, std::size_t... B>
+[[gnu::always_inline]] inline ObservationColumns columns_by_row(const EpochRecord& channels,
+                                                                const std::uint16_t* digits,
+                                                                std::index_sequence<R...>,
+                                                                std::index_sequence<B...>) {
+  constexpr auto kReals = rows_of_kind<true>();
+  constexpr auto kBytes = rows_of_kind<false>();
+  return {.reals = {(channels.*kObservationSources[kReals[R]].reals).data()...},
+          .bytes = {(channels.*kObservationSources[kBytes[B]].bytes).data()...},
+          .digits = digits};
+}
 [[gnu::always_inline]] inline ObservationColumns columns_of(const EpochRecord& channels,
                                                             const std::uint16_t* digits) {
-  return {.phase = channels.phase.data(),
-          .pseudorange = channels.pseudorange.data(),
-          .doppler = channels.doppler.data(),
-          .quality = channels.quality.data(),
-          .cno = channels.cno.data(),
-          .digits = digits};
+  return columns_by_row(channels, digits, std::make_index_sequence<kRealSources>(),
+                        std::make_index_sequence<kByteSources>());
 }
 
 // The epoch line's satellite list: "G" and the PRN of each line's channel, as ("G", I2, $) renders
@@ -115,39 +134,17 @@ struct ColumnKernels {
                         std::size_t count);
 };
 
-// The row of each unit the build has, in observation_columns_<unit>.cpp.
-extern const ColumnKernels kPortableColumnKernels;
-#if QUORVEL_X86_UNITS
-extern const ColumnKernels kSse2ColumnKernels;
-extern const ColumnKernels kAvx2ColumnKernels;
-#endif
-#if QUORVEL_ARM_UNITS
-extern const ColumnKernels kNeonColumnKernels;
-#endif
-
-// By unit, in the order of VectorUnit; null for a unit the build lacks.
-inline constexpr const ColumnKernels* kColumnKernelRows[kVectorUnitCount] = {
-    &kPortableColumnKernels,
-#if QUORVEL_X86_UNITS
-    &kSse2ColumnKernels,
-    &kAvx2ColumnKernels,
-#else
-    nullptr,
-    nullptr,
-#endif
-#if QUORVEL_ARM_UNITS
-    &kNeonColumnKernels,
-#else
-    nullptr,
-#endif
-};
-
-// The row of `unit`, which the build has; only a unit the processor has may be called.
-inline const ColumnKernels& column_kernels_for(VectorUnit unit) {
-  return *kColumnKernelRows[static_cast<std::size_t>(unit)];
-}
+// The row of each unit, which observation_columns_<unit>.cpp defines; by unit, null for a unit the
+// build lacks.
+#define QUORVEL_VECTOR_UNIT(id, name, built, flags) \
+  template <>                                       \
+  const ColumnKernels KernelRow<ColumnKernels, VectorUnit::id>::row;
+#include "../simd/vector_units.def"
+inline constexpr const auto& kColumnKernelRows = kKernelRows<ColumnKernels>;
 
 // The row of the run's unit.
-inline const ColumnKernels& column_kernels() { return column_kernels_for(current_vector_unit()); }
+inline const ColumnKernels& column_kernels() {
+  return kernel_row<ColumnKernels>(current_vector_unit());
+}
 
 }  // namespace quorvel

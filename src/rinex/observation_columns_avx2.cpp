@@ -11,15 +11,86 @@
 #include <immintrin.h>
 
 // Everything below is compiled for AVX2, after every header the rest of the program shares.
-#include "../simd/avx2_begin.hpp"
+#define QUORVEL_TARGET "avx2"
+#include "../simd/target_begin.hpp"
+// The lane type and the kernels, inside the region.
 #include "../simd/lanes_avx2.hpp"
 #include "line_kernel.hpp"
 
-namespace quorvel {
+namespace quorvel::avx2 {
+
+// The lane type with the F14.3 column's own operations: the words after the blocks by shuffles, the
+// fill by masks, the test of the first lanes by the index of each lane, and the stores of a block
+// from either half.
+struct TextLanes : Lanes {
+  // The shuffles that take the words after the blocks to bytes 14 and 15 of each half (k = 0:
+  // values 0 and 2, k = 1: values 1 and 3), without and with a blank for the first byte; and the
+  // index of each 64-bit lane.
+  struct Extra {
+    __m256i next[2][2];
+    __m256i lane;
+  };
+  static constexpr Extra extra() {
+    Extra e{};
+    for (int blank_first = 0; blank_first < 2; ++blank_first) {
+      for (int k = 0; k < 2; ++k) {
+        // Byte 0 of each half takes the low byte of its value's word, byte 1 the high one; an
+        // index with its top bit set gives a zero byte.
+        std::uint64_t low = 0;
+        for (int b = 0; b < 2; ++b) {
+          const int index = blank_first != 0 && b == 0 ? 0x80 : 2 * k + b;
+          low |= static_cast<std::uint64_t>(index) << (8 * b);
+        }
+        low |= 0x8080'8080'8080'0000;
+        const auto l = static_cast<long long>(low);
+        const auto h = static_cast<long long>(0x8080'8080'8080'8080);
+        // The high half's value is the third (k = 0) or fourth word: four bytes on.
+        const std::uint64_t high_half = low + 0x0404;
+        const auto l2 = static_cast<long long>(high_half);
+        e.next[blank_first][k] = __m256i{l, h, l2, h};
+      }
+    }
+    e.lane = __m256i{0, 1, 2, 3};
+    return e;
+  }
+  // Any of the first `lanes` values; the others hold whatever the columns hold there.
+  template <class Constants>
+  [[gnu::always_inline]] static bool any(const Constants& c, Mask m, std::size_t lanes) {
+    if (lanes == kValues) return !_mm256_testz_si256(m, m);
+    const __m256i first =
+        _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(lanes)), c.extra.lane);
+    return !_mm256_testz_si256(m, first);
+  }
+  // A value's 64 bits in both halves of its block.
+  [[gnu::always_inline]] static Text spread(Wide v, std::size_t k) {
+    return k == 0 ? _mm256_unpacklo_epi64(v, v) : _mm256_unpackhi_epi64(v, v);
+  }
+  // Of each 8-byte half, the top bit of every byte from its lowest byte that is not 0 on: the two's
+  // complement of its lowest set bit.
+  [[gnu::always_inline]] static Text lowest_set_and_up(Text m) {
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_sub_epi64(zero, _mm256_and_si256(m, _mm256_sub_epi64(zero, m)));
+  }
+  // The four words after the group's blocks, in every quarter.
+  template <bool kBlankFirst>
+  [[gnu::always_inline]] static __m256i load_next(const Extra&, const std::uint16_t* next) {
+    return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(next)));
+  }
+  // Bytes 2 to 15 of the digits, then the two bytes after the block.
+  template <bool kBlankFirst>
+  [[gnu::always_inline]] static Text after_block(const Extra& e, Text digits, __m256i words,
+                                                 std::size_t k) {
+    return _mm256_alignr_epi8(_mm256_shuffle_epi8(words, e.next[kBlankFirst][k]), digits, 2);
+  }
+  [[gnu::always_inline]] static void store_value(char* dst, const Text (&texts)[kTexts],
+                                                 std::size_t value) {
+    const __m256i t = texts[value % 2];
+    const __m128i block = value < 2 ? _mm256_castsi256_si128(t) : _mm256_extracti128_si256(t, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
+  }
+};
 
 namespace {
-
-using lanes::Avx2;
 
 struct EpochConstants {
   __m256i lane32[2];   // 0 to 15
@@ -56,7 +127,7 @@ constexpr EpochConstants kEpochConstants = [] {
 [[gnu::always_inline]] inline std::size_t satellite_list_avx2(char* dst, const std::int32_t* prn,
                                                               std::size_t count,
                                                               std::size_t& listed) {
-  const EpochConstants& c = Avx2::read(kEpochConstants);
+  const EpochConstants& c = Lanes::read(kEpochConstants);
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prn + 8));
   const __m256i lines = _mm256_set1_epi32(static_cast<int>(count));
@@ -93,7 +164,7 @@ constexpr EpochConstants kEpochConstants = [] {
                                                     const std::int32_t* snr_digit,
                                                     std::size_t count,
                                                     const SlipFlagsRecord& flags) {
-  const EpochConstants& c = Avx2::read(kEpochConstants);
+  const EpochConstants& c = Lanes::read(kEpochConstants);
   const auto* record = reinterpret_cast<const int*>(&flags);
   const __m256i last = _mm256_set1_epi32(kMaxPrn);
   const __m256i nine = _mm256_set1_epi32(9);
@@ -110,8 +181,8 @@ constexpr EpochConstants kEpochConstants = [] {
                         _mm256_and_si256(_mm256_srli_epi32(half_cycle, 23), _mm256_set1_epi32(2)));
     const __m256i snr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(snr_digit + 8 * half));
     const __m256i snr_text =
-        Avx2::select_bytes(_mm256_cmpeq_epi32(_mm256_min_epu32(snr, nine), snr),
-                           _mm256_set1_epi32('*'), _mm256_add_epi32(snr, _mm256_set1_epi32('0')));
+        Lanes::select_bytes(_mm256_cmpeq_epi32(_mm256_min_epu32(snr, nine), snr),
+                            _mm256_set1_epi32('*'), _mm256_add_epi32(snr, _mm256_set1_epi32('0')));
     const __m256i word = _mm256_or_si256(_mm256_add_epi32(lli, _mm256_set1_epi32('0')),
                                          _mm256_slli_epi32(snr_text, 8));
     return _mm256_and_si256(word, _mm256_cmpgt_epi32(lines, c.lane32[half]));
@@ -125,10 +196,11 @@ constexpr EpochConstants kEpochConstants = [] {
 
 }  // namespace
 
-constexpr ColumnKernels kAvx2ColumnKernels =
-    columns::column_kernel_row<Avx2, satellite_list_avx2, line_digits_avx2>();
+}  // namespace quorvel::avx2
 
-}  // namespace quorvel
+QUORVEL_KERNEL_ROW(ColumnKernels,
+                   avx2) = columns::column_kernel_row<avx2::TextLanes, avx2::satellite_list_avx2,
+                                                      avx2::line_digits_avx2>();
 
-#include "../simd/avx2_end.hpp"
+#include "../simd/target_end.hpp"
 #endif

@@ -8,11 +8,40 @@
 #include "../simd/lanes_neon.hpp"
 #include "line_kernel.hpp"
 
-namespace quorvel {
+namespace quorvel::neon {
 
-constexpr ColumnKernels kNeonColumnKernels =
-    columns::column_kernel_row<lanes::Neon, columns::satellite_list_portable,
-                               columns::line_digits_portable>();
+// The lane type with the F14.3 column's own operations: the words after the blocks by inserts, the
+// fill by masks, and the stores.
+struct TextLanes : Lanes {
+  struct Extra {};
+  static constexpr Extra extra() { return {}; }
+  // Of each 8-byte half, every byte from its lowest byte that is not 0 on: the two's complement
+  // of its lowest set bit has the top bit of those bytes set, which a signed compare spreads.
+  [[gnu::always_inline]] static Text lowest_set_and_up(Text m) {
+    const int64x2_t x = vreinterpretq_s64_u64(m);
+    const int64x2_t up = vnegq_s64(vandq_s64(x, vnegq_s64(x)));
+    return vreinterpretq_u64_u8(vcltzq_s8(vreinterpretq_s8_s64(up)));
+  }
+  // A value's 64 bits in both halves of its block.
+  [[gnu::always_inline]] static Text spread(Wide v, std::size_t k) {
+    return k == 0 ? vdupq_laneq_u64(v, 0) : vdupq_laneq_u64(v, 1);
+  }
+  // Bytes 2 to 15 of the digits, then the two bytes after the block.
+  template <bool kBlankFirst>
+  [[gnu::always_inline]] static Text after_block(const Extra&, Text digits,
+                                                 const std::uint16_t* next, std::size_t k) {
+    const auto word = static_cast<std::uint16_t>(kBlankFirst ? next[k] & 0xFF00 : next[k]);
+    return vreinterpretq_u64_u8(
+        vextq_u8(vreinterpretq_u8_u64(digits), vreinterpretq_u8_u16(vdupq_n_u16(word)), 2));
+  }
+  [[gnu::always_inline]] static void store_value(char* dst, const Text (&texts)[kTexts],
+                                                 std::size_t value) {
+    vst1q_u8(reinterpret_cast<std::uint8_t*>(dst), vreinterpretq_u8_u64(texts[value]));
+  }
+};
 
-}  // namespace quorvel
+}  // namespace quorvel::neon
+
+QUORVEL_KERNEL_ROW(ColumnKernels, neon) = columns::column_kernel_row<
+    neon::TextLanes, columns::satellite_list_portable, columns::line_digits_portable>();
 #endif

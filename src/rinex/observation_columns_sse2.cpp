@@ -14,7 +14,37 @@
 #include "../simd/lanes_sse2.hpp"
 #include "line_kernel.hpp"
 
-namespace quorvel {
+namespace quorvel::sse2 {
+
+// The lane type with the F14.3 column's own operations: the fill by the place of the first digit
+// that shows, found by a compare and a mask of bytes, the words after the blocks by inserts, and
+// the stores.
+struct TextLanes : Lanes {
+  struct Extra {};
+  static constexpr Extra extra() { return {}; }
+  // The fill by the place of the first marked byte: the digits' bytes that are not 0 by a
+  // compare, the place the first of them among bytes 3 to 10 (8, the units, when they are all 0).
+  template <class Fill>
+  [[gnu::always_inline]] static Text fill_by_place(Text digits, Mask negative, std::size_t k,
+                                                   const Fill& fills) {
+    const auto shown =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(digits, _mm_setzero_si128())));
+    const auto place = static_cast<unsigned>(std::countr_zero(shown >> 3 | 0x100U));
+    const auto sign = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(negative))) >> k & 1;
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(&fills[place][sign]));
+  }
+  // Bytes 2 to 15 of the digits, then the two bytes after the block.
+  template <bool kBlankFirst>
+  [[gnu::always_inline]] static Text after_block(const Extra&, Text digits,
+                                                 const std::uint16_t* next, std::size_t k) {
+    const int word = kBlankFirst ? next[k] & 0xFF00 : next[k];
+    return _mm_insert_epi16(_mm_srli_si128(digits, 2), word, 7);
+  }
+  [[gnu::always_inline]] static void store_value(char* dst, const Text (&texts)[kTexts],
+                                                 std::size_t value) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), texts[value]);
+  }
+};
 
 namespace {
 
@@ -54,8 +84,8 @@ namespace {
 
 }  // namespace
 
-constexpr ColumnKernels kSse2ColumnKernels =
-    columns::column_kernel_row<lanes::Sse2, columns::satellite_list_portable, line_digits_sse2>();
+}  // namespace quorvel::sse2
 
-}  // namespace quorvel
+QUORVEL_KERNEL_ROW(ColumnKernels, sse2) = columns::column_kernel_row<
+    sse2::TextLanes, columns::satellite_list_portable, sse2::line_digits_sse2>();
 #endif

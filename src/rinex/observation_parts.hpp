@@ -23,7 +23,7 @@
 namespace quorvel::columns {
 
 // The satellite entries "G" and I2 of every PRN 1 to 32, the first character in the low byte,
-// four bytes apart (the AVX2 form gathers them eight at a time). Worked out at compile time, so
+// four bytes apart (a gather can read eight at a time). Worked out at compile time, so
 // that nothing runs before main; the golden files hold every PRN from 1 to 32.
 inline constexpr std::array<std::uint32_t, kMaxPrn + 1> kSatelliteEntries = [] {
   std::array<std::uint32_t, kMaxPrn + 1> entries{};

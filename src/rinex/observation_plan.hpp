@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "field_layout.hpp"
@@ -24,12 +25,58 @@ enum class ObservationLayout : std::uint8_t {
 inline constexpr ObservationLayout kObservationLayouts[] = {
     ObservationLayout::standard, ObservationLayout::full_dump, ObservationLayout::quality_dump};
 
-// The columns of an epoch a field can show. Reals are written F14.3 by the column kernels; bytes
-// are whole numbers from -128 to 127, whose F14.3 text comes whole from a table.
+// The columns of an epoch a field can show, a row each in kObservationSources: the observation
+// type it is written as in the header, and its column in an epoch's record, of reals or of
+// bytes. Reals are written F14.3 by the column kernels; bytes are whole numbers from -128 to 127,
+// whose F14.3 text comes whole from a table. The header's type line, the observation lines and
+// the copy of an epoch's valid channels are all made from the table.
 enum class ObservationSource : std::uint8_t { phase, pseudorange, doppler, quality, cno };
-constexpr bool is_real(ObservationSource source) {
-  return source == ObservationSource::phase || source == ObservationSource::pseudorange ||
-         source == ObservationSource::doppler;
+struct ObservationSourceRow {
+  ObservationSource source;
+  std::string_view type;
+  EpochRecord::Column<double> EpochRecord::*reals = nullptr;
+  EpochRecord::Column<std::int8_t> EpochRecord::*bytes = nullptr;
+};
+// In the order of ObservationSource. The quality indicator stands in the D1 column.
+inline constexpr ObservationSourceRow kObservationSources[] = {
+    {ObservationSource::phase, "L1", &EpochRecord::phase},
+    {ObservationSource::pseudorange, "C1", &EpochRecord::pseudorange},
+    {ObservationSource::doppler, "D1", &EpochRecord::doppler},
+    {ObservationSource::quality, "D1", nullptr, &EpochRecord::quality},
+    {ObservationSource::cno, "S1", nullptr, &EpochRecord::cno},
+};
+inline constexpr std::size_t kObservationSourceCount = std::size(kObservationSources);
+constexpr const ObservationSourceRow& source_row(ObservationSource source) {
+  return kObservationSources[static_cast<std::size_t>(source)];
+}
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kObservationSourceCount; ++i) {
+        const ObservationSourceRow& row = kObservationSources[i];
+        if (static_cast<std::size_t>(row.source) != i ||
+            (row.reals == nullptr) == (row.bytes == nullptr)) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "a row per source, in their order, each with one column");
+constexpr bool is_real(ObservationSource source) { return source_row(source).reals != nullptr; }
+// The sources of reals, of bytes; and a source's place among those of its kind.
+inline constexpr std::size_t kRealSources = [] {
+  std::size_t n = 0;
+  for (const ObservationSourceRow& row : kObservationSources) {
+    if (row.reals != nullptr) ++n;
+  }
+  return n;
+}();
+inline constexpr std::size_t kByteSources = kObservationSourceCount - kRealSources;
+constexpr std::size_t place_of_kind(ObservationSource source) {
+  std::size_t place = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(source); ++i) {
+    if (is_real(kObservationSources[i].source) == is_real(source)) ++place;
+  }
+  return place;
 }
 
 // The layout of each kind of line and what its fields show, in line order.
@@ -58,18 +105,8 @@ constexpr ObservationLayout run_layout(const RunOptionsRecord& options) {
                               : ObservationLayout::standard;
 }
 
-// The observation type a source is written as in the header: the quality indicator stands in
-// the D1 column.
-constexpr std::string_view type_name(ObservationSource source) {
-  switch (source) {
-    case ObservationSource::phase: return "L1";
-    case ObservationSource::pseudorange: return "C1";
-    case ObservationSource::doppler:
-    case ObservationSource::quality: return "D1";
-    case ObservationSource::cno: break;
-  }
-  return "S1";
-}
+// The observation type a source is written as in the header.
+constexpr std::string_view type_name(ObservationSource source) { return source_row(source).type; }
 
 // One field: an F14.3 value and the two columns after it, the loss-of-lock digit and the
 // signal-strength digit (I1, I1), or a blank and the signal-strength digit (1X, I1).

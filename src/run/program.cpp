@@ -1,10 +1,5 @@
 #include "program.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -17,6 +12,7 @@
 #include "../io/input_reader.hpp"
 #include "../io/log_terminal.hpp"
 #include "../io/out_stream.hpp"
+#include "../io/platform.hpp"
 #include "../io/run_stop.hpp"
 #include "../io/stop_signals.hpp"
 #include "conversion.hpp"
@@ -38,28 +34,24 @@ std::atomic<bool> memory_exhausted{false};
 // Set while standard error is one of the run's files: the terminate handler then writes nothing.
 std::atomic<bool> error_line_withheld{false};
 
-std::string full_path(const char* name) {
-  std::vector<char> buf(4096);
-  while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return name;
-    buf.resize(buf.size() * 2);
-  }
-  std::string path(buf.data());
-  if (path.empty() || path.back() != '/') path += '/';
-  return path + name;
-}
+using platform::FileInfo;
+using platform::FileKind;
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+std::string full_path(const char* name) {
+  std::string path = platform::current_directory();
+  if (path.empty()) return name;
+  if (path.back() != '/') path += '/';
+  return path + name;
 }
 
 // Whether a standard stream `fd` writes into the file of `file`: the same file, and one that keeps
 // what is written to it (a regular file, a pipe, a block device). A character device such as
 // /dev/null or a terminal takes both the stream and the file without harm.
-bool writes_into(int fd, const struct stat& file) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && same_file(st, file) &&
-         (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISBLK(st.st_mode));
+bool writes_into(int fd, const FileInfo& file) {
+  FileInfo info;
+  return platform::file_info(fd, info) && platform::same_file(info, file) &&
+         (info.kind == FileKind::regular || info.kind == FileKind::fifo ||
+          info.kind == FileKind::block_device);
 }
 
 // Standard error, unless it is one of the run's own files: a line written there would damage
@@ -71,15 +63,15 @@ struct ErrorStream {
 
   void withhold() {
     silent = true;
-    if (fd == STDERR_FILENO) error_line_withheld = true;
+    if (fd == platform::kStandardError) error_line_withheld = true;
   }
   // Silent from now on if standard error writes into `file`.
-  void keep_out_of(const struct stat& file) {
+  void keep_out_of(const FileInfo& file) {
     if (writes_into(fd, file)) withhold();
   }
   void keep_out_of(const char* name) {
-    struct stat st {};
-    if (stat(name, &st) == 0) keep_out_of(st);
+    FileInfo info;
+    if (platform::path_info(name, info)) keep_out_of(info);
   }
 };
 
@@ -97,21 +89,21 @@ struct Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) platform::close_file(fd);
   }
   // Closes now and returns what close said.
   int close_now() {
-    const int result = close(fd);
+    const int result = platform::close_file(fd);
     fd = -1;
     return result;
   }
 };
 
-// open(2) that waits as long as it must: a FIFO waits for its other end, a serial device may
+// An open that waits as long as it must: a FIFO waits for its other end, a serial device may
 // wait for its carrier. Interrupted, it is made again, unless by an ending signal.
-int open_file(const char* name, int flags, mode_t mode = 0) {
+int open_file(const char* name, int (*open_once)(const char*) noexcept) {
   for (;;) {
-    const int fd = open(name, flags, mode);
+    const int fd = open_once(name);
     if (fd >= 0 || errno != EINTR || stop_signal_received() != 0) return fd;
   }
 }
@@ -126,16 +118,16 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, Er
   Descriptor input_fd;
   // A terminal or serial device as the log must never become the run's controlling terminal,
   // whose hang-up would end the run by SIGHUP rather than as a failed read.
-  input_fd.fd = open_file(kInputName, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  input_fd.fd = open_file(kInputName, platform::open_for_reading);
   // Stopped while waiting for a writer: nothing is open yet, nothing to keep or report.
   if (input_fd.fd < 0 && stop_signal_received() != 0) return 0;
   if (input_fd.fd < 0) {
     ErrnoError e = open_error(errno);
     return fail(err, e.number, e.text, kInputUnit, input_path);
   }
-  struct stat input_stat {};
-  const bool input_known = fstat(input_fd.fd, &input_stat) == 0;
-  if (input_known && S_ISDIR(input_stat.st_mode)) {
+  FileInfo input_stat;
+  const bool input_known = platform::file_info(input_fd.fd, input_stat);
+  if (input_known && input_stat.kind == FileKind::directory) {
     ErrnoError e = open_error(EISDIR);
     return fail(err, e.number, e.text, kInputUnit, input_path);
   }
@@ -161,16 +153,16 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, Er
 
   // Not emptied here: an older file is kept until the first record of this run replaces it.
   Descriptor obs_fd;
-  obs_fd.fd = open_file(kObsName, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  obs_fd.fd = open_file(kObsName, platform::open_for_writing);
   if (obs_fd.fd < 0 && stop_signal_received() != 0) return 0;
   if (obs_fd.fd < 0) {
     ErrnoError e = open_error(errno);
     return fail(err, e.number, e.text, kObsUnit, obs_path);
   }
   // A link from the observation file to the log would have the run overwrite its own input.
-  struct stat obs_stat {};
-  const bool obs_known = fstat(obs_fd.fd, &obs_stat) == 0;
-  if (input_known && obs_known && same_file(obs_stat, input_stat)) {
+  FileInfo obs_stat;
+  const bool obs_known = platform::file_info(obs_fd.fd, obs_stat);
+  if (input_known && obs_known && platform::same_file(obs_stat, input_stat)) {
     return fail(err, kErrOpen, "open failure (observation file is the log itself)", kObsUnit,
                 obs_path);
   }
@@ -189,8 +181,8 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, Er
   // Only a regular file is shared that way; runs that all send their file to /dev/null or a
   // pipe do not disturb each other. Where the file system cannot lock at all, the run goes on
   // unguarded.
-  if (obs_known && S_ISREG(obs_stat.st_mode) && flock(obs_fd.fd, LOCK_EX | LOCK_NB) != 0 &&
-      errno == EWOULDBLOCK) {
+  if (obs_known && obs_stat.kind == FileKind::regular &&
+      platform::lock_exclusively(obs_fd.fd) == platform::LockResult::in_use) {
     return fail(err, kErrOpen, "open failure (observation file in use by another run)", kObsUnit,
                 obs_path);
   }
@@ -200,7 +192,7 @@ int open_and_convert(std::span<const char* const> argument_words, int out_fd, Er
   {
     // Raw for the conversion alone: a refused run leaves the terminal as it found it.
     // Only a character device can be a terminal: a regular log is not even asked.
-    const bool device = input_known && S_ISCHR(input_stat.st_mode);
+    const bool device = input_known && input_stat.kind == FileKind::character_device;
     const RawLogTerminal raw(device ? input_fd.fd : -1);
     status = run_conversion(RunStreams{input, obs, out, err_stream}, arguments);
   }
@@ -243,8 +235,8 @@ void end_on_terminate() noexcept {
   // The space goes back first: standard error may be a file on the disk the run filled.
   release_reservation_now();
   restore_terminal();
-  if (!error_line_withheld) write_internal_error_line(STDERR_FILENO, what);
-  _exit(kStopInternal);
+  if (!error_line_withheld) write_internal_error_line(platform::kStandardError, what);
+  platform::exit_now(kStopInternal);
 }
 
 }  // namespace quorvel

@@ -12,9 +12,9 @@
 
 #include "vector_unit.hpp"
 
-namespace quorvel::lanes {
+namespace quorvel::neon {
 
-struct Neon {
+struct Lanes {
   static constexpr VectorUnit kUnit = VectorUnit::neon;
   static constexpr std::size_t kValues = 2;
   static constexpr std::size_t kTexts = 2;
@@ -22,14 +22,12 @@ struct Neon {
   using Wide = uint64x2_t;
   using Text = uint64x2_t;
   using Mask = uint64x2_t;
-  struct Extra {};
 
   // Constants, made at compile time.
   static constexpr Wide splat(std::uint64_t v) { return Wide{v, v}; }
   static constexpr Wide above_constant(std::uint64_t v) { return splat(v); }
   static constexpr Wide equal_constant(std::uint64_t v) { return splat(v); }
   static constexpr Text blocks(std::uint64_t low, std::uint64_t high) { return Text{low, high}; }
-  static constexpr Extra extra() { return {}; }
   // With 32 vector registers, constants stay in them across a loop.
   template <class Constants>
   static const Constants& read(const Constants& c) {
@@ -108,36 +106,8 @@ struct Neon {
     return vreinterpretq_u64_u8(vextq_u8(vdupq_n_u8(0), vreinterpretq_u8_u64(t), 16 - N));
   }
   [[gnu::always_inline]] static Text bytes_or(Text a, Text b) { return vorrq_u64(a, b); }
-  // Of each 8-byte half, every byte from its lowest byte that is not 0 on: the two's complement
-  // of its lowest set bit has the top bit of those bytes set, which a signed compare spreads.
-  [[gnu::always_inline]] static Text lowest_set_and_up(Text m) {
-    const int64x2_t x = vreinterpretq_s64_u64(m);
-    const int64x2_t up = vnegq_s64(vandq_s64(x, vnegq_s64(x)));
-    return vreinterpretq_u64_u8(vcltzq_s8(vreinterpretq_s8_s64(up)));
-  }
   [[gnu::always_inline]] static Text select_bytes(Text m, Text a, Text b) {
     return vbslq_u64(m, b, a);
-  }
-  // A value's 64 bits in both halves of its block.
-  [[gnu::always_inline]] static Text spread(Wide v, std::size_t k) {
-    return k == 0 ? vdupq_laneq_u64(v, 0) : vdupq_laneq_u64(v, 1);
-  }
-  template <bool kBlankFirst>
-  [[gnu::always_inline]] static const std::uint16_t* load_next(const Extra&,
-                                                               const std::uint16_t* next) {
-    return next;
-  }
-  // Bytes 2 to 15 of the digits, then the two bytes after the block.
-  template <bool kBlankFirst>
-  [[gnu::always_inline]] static Text after_block(const Extra&, Text digits,
-                                                 const std::uint16_t* next, std::size_t k) {
-    const auto word = static_cast<std::uint16_t>(kBlankFirst ? next[k] & 0xFF00 : next[k]);
-    return vreinterpretq_u64_u8(
-        vextq_u8(vreinterpretq_u8_u64(digits), vreinterpretq_u8_u16(vdupq_n_u16(word)), 2));
-  }
-  [[gnu::always_inline]] static void store_value(char* dst, const Text (&texts)[kTexts],
-                                                 std::size_t value) {
-    vst1q_u8(reinterpret_cast<std::uint8_t*>(dst), vreinterpretq_u8_u64(texts[value]));
   }
 
   // Byte lanes, for the checksum: 16 bytes to a register.
@@ -155,23 +125,11 @@ struct Neon {
   [[gnu::always_inline]] static Wide byte_sums(Text x) {
     return vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(vreinterpretq_u8_u64(x))));
   }
-  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, mod 2^16, in 16-bit lane i:
-  // the products of each half, then the sums of adjacent pairs.
-  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
-    const uint8x16_t bytes = vreinterpretq_u8_u64(x);
-    const uint8x16_t w = vld1q_u8(weights);
-    return vreinterpretq_u64_u16(
-        vpaddq_u16(vmull_u8(vget_low_u8(bytes), vget_low_u8(w)), vmull_high_u8(bytes, w)));
-  }
   [[gnu::always_inline]] static Wide add16(Wide a, Wide b) {
     return vreinterpretq_u64_u16(vaddq_u16(vreinterpretq_u16_u64(a), vreinterpretq_u16_u64(b)));
-  }
-  // The sum of the 16-bit lanes mod 2^16, in one part per 64-bit lane.
-  [[gnu::always_inline]] static Wide sums16(Wide x) {
-    return vpaddlq_u32(vpaddlq_u16(vreinterpretq_u16_u64(x)));
   }
   // The sum of the 64-bit lanes.
   [[gnu::always_inline]] static std::uint64_t total(Wide x) { return vaddvq_u64(x); }
 };
 
-}  // namespace quorvel::lanes
+}  // namespace quorvel::neon

@@ -12,9 +12,9 @@
 
 #include "vector_unit.hpp"
 
-namespace quorvel::lanes {
+namespace quorvel::portable {
 
-struct Portable {
+struct Lanes {
   static constexpr VectorUnit kUnit = VectorUnit::portable;
   static constexpr std::size_t kValues = 1;  // values of a group
   static constexpr std::size_t kTexts = 1;   // text registers of a group
@@ -23,14 +23,12 @@ struct Portable {
     std::uint64_t low, high;
   };
   using Mask = bool;
-  struct Extra {};
 
   // Constants, made at compile time.
   static constexpr Wide splat(std::uint64_t v) { return v; }
   static constexpr Wide above_constant(std::uint64_t v) { return v; }
   static constexpr Wide equal_constant(std::uint64_t v) { return v; }
   static constexpr Text blocks(std::uint64_t low, std::uint64_t high) { return {low, high}; }
-  static constexpr Extra extra() { return {}; }
   // Read where they are used: as immediates.
   template <class Constants>
   static const Constants& read(const Constants& c) {
@@ -74,46 +72,8 @@ struct Portable {
   }
   static Wide select(Mask m, Wide a, Wide b) { return m ? b : a; }
 
-  // The digit values of whole * 10^4 + thousandths (whole below 10^9), held as the block takes
-  // them: from the third on (the first two are 0 for every such value), bytes 14 and 15 left 0 for
-  // the word after the block. Four groups of four digits: whole / 10^8 (one digit), whole / 10^4 %
-  // 10^4, whole % 10^4 and the thousandths, each group's digits from the kernel's table of the
-  // digit values of every group below 10^4, the first in the low byte.
-  static void digit_values(Wide whole, Wide thousandths, Text (&digits)[kTexts],
-                           const std::array<std::uint32_t, 10000>& group_digits) {
-    // Below 10^9 and 10^4: 32-bit indexes into the table, whatever the width of size_t.
-    const auto whole32 = static_cast<std::uint32_t>(whole);
-    const std::uint32_t upper = whole32 / 10000;
-    const std::uint32_t top = upper / 10000;
-    const std::uint64_t third = group_digits[whole32 - upper * 10000];
-    digits[0] = {
-        top << 8 | std::uint64_t{group_digits[upper - top * 10000]} << 16 | third << 48,
-        third >> 16 | std::uint64_t{group_digits[static_cast<std::uint32_t>(thousandths)]} << 16};
-  }
-  // The fill by the place of the first marked byte: the digits of columns 1 to 8 in one word, the
-  // place its count of trailing zero bytes (8, the units, when they are all 0).
-  template <class Fill>
-  static Text fill_by_place(Text digits, Mask negative, std::size_t, const Fill& fills) {
-    const std::uint64_t marked = digits.low >> 8 | digits.high << 56;
-    const auto& fill = fills[static_cast<unsigned>(std::countr_zero(marked)) / 8][negative ? 1 : 0];
-    return {fill.low, fill.high};
-  }
-
   // 16-byte blocks.
   static Text bytes_or(Text a, Text b) { return {a.low | b.low, a.high | b.high}; }
-  template <bool kBlankFirst>
-  static std::uint64_t load_next(const Extra&, const std::uint16_t* next) {
-    return kBlankFirst ? next[0] & 0xFF00U : next[0];
-  }
-  // The digits (from the third on), then the two bytes after the block.
-  template <bool kBlankFirst>
-  static Text after_block(const Extra&, Text digits, std::uint64_t word, std::size_t) {
-    return {digits.low, digits.high | word << 48};
-  }
-  static void store_value(char* dst, const Text (&texts)[kTexts], std::size_t) {
-    store_word(dst, texts[0].low);
-    store_word(dst + 8, texts[0].high);
-  }
 
   // The eight bytes of a word in the order of its bits, byte 0 first.
   static void store_word(char* dst, std::uint64_t word) {
@@ -122,4 +82,4 @@ struct Portable {
   }
 };
 
-}  // namespace quorvel::lanes
+}  // namespace quorvel::portable

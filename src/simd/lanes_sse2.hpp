@@ -11,16 +11,15 @@
 
 #include "vector_unit.hpp"
 
-namespace quorvel::lanes {
+namespace quorvel::sse2 {
 
-struct Sse2 {
+struct Lanes {
   static constexpr VectorUnit kUnit = VectorUnit::sse2;
   static constexpr std::size_t kValues = 2;
   static constexpr std::size_t kTexts = 2;
   using Wide = __m128i;
   using Text = __m128i;
   using Mask = __m128i;
-  struct Extra {};
 
   // Constants, made at compile time.
   static constexpr Wide splat(std::uint64_t v) {
@@ -40,7 +39,6 @@ struct Sse2 {
   static constexpr Text blocks(std::uint64_t low, std::uint64_t high) {
     return Text{static_cast<long long>(low), static_cast<long long>(high)};
   }
-  static constexpr Extra extra() { return {}; }
   // Read where they are used, through a pointer the compiler cannot see into: as memory operands,
   // rather than kept in registers for a while and made again.
   template <class Constants>
@@ -109,32 +107,13 @@ struct Sse2 {
 
   // 16-byte blocks.
   [[gnu::always_inline]] static Text bytes_or(Text a, Text b) { return _mm_or_si128(a, b); }
-  // The fill by the place of the first marked byte: the digits' bytes that are not 0 by a
-  // compare, the place the first of them among bytes 3 to 10 (8, the units, when they are all 0).
-  template <class Fill>
-  [[gnu::always_inline]] static Text fill_by_place(Text digits, Mask negative, std::size_t k,
-                                                   const Fill& fills) {
-    const auto shown =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(digits, _mm_setzero_si128())));
-    const auto place = static_cast<unsigned>(std::countr_zero(shown >> 3 | 0x100U));
-    const auto sign = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(negative))) >> k & 1;
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(&fills[place][sign]));
-  }
-  template <bool kBlankFirst>
-  [[gnu::always_inline]] static const std::uint16_t* load_next(const Extra&,
-                                                               const std::uint16_t* next) {
-    return next;
-  }
-  // Bytes 2 to 15 of the digits, then the two bytes after the block.
-  template <bool kBlankFirst>
-  [[gnu::always_inline]] static Text after_block(const Extra&, Text digits,
-                                                 const std::uint16_t* next, std::size_t k) {
-    const int word = kBlankFirst ? next[k] & 0xFF00 : next[k];
-    return _mm_insert_epi16(_mm_srli_si128(digits, 2), word, 7);
-  }
-  [[gnu::always_inline]] static void store_value(char* dst, const Text (&texts)[kTexts],
-                                                 std::size_t value) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), texts[value]);
+
+  // Four 32-bit lanes in a 128-bit register, and the sum of them.
+  using Quad = __m128i;
+  [[gnu::always_inline]] static Quad quad_zero() { return _mm_setzero_si128(); }
+  [[gnu::always_inline]] static std::int32_t quad_sum(Quad q) {
+    const __m128i pairs = _mm_add_epi32(q, _mm_unpackhi_epi64(q, q));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32)));
   }
 
   // Byte lanes, for the checksum: 16 bytes to a register.
@@ -148,19 +127,7 @@ struct Sse2 {
   [[gnu::always_inline]] static Wide byte_sums(Text x) {
     return _mm_sad_epu8(x, _mm_setzero_si128());
   }
-  // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, mod 2^16, in 16-bit lane i: the
-  // even bytes and weights in the low bytes of the lanes, the odd ones shifted there.
-  [[gnu::always_inline]] static Wide weighted_pairs(Text x, const unsigned char* weights) {
-    const __m128i w = load_bytes(weights);
-    const __m128i low = _mm_set1_epi16(0xFF);
-    return _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(x, low), _mm_and_si128(w, low)),
-                         _mm_mullo_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(w, 8)));
-  }
   [[gnu::always_inline]] static Wide add16(Wide a, Wide b) { return _mm_add_epi16(a, b); }
-  // The sum of the 16-bit lanes mod 256 (the sum of their low bytes), in one part per 64-bit lane.
-  [[gnu::always_inline]] static Wide sums16(Wide x) {
-    return byte_sums(_mm_and_si128(x, _mm_set1_epi16(0xFF)));
-  }
   // The sum of the 64-bit lanes.
   [[gnu::always_inline]] static std::uint64_t total(Wide x) {
     return static_cast<std::uint64_t>(
@@ -172,4 +139,4 @@ struct Sse2 {
   static void not_a_word_limit() {}
 };
 
-}  // namespace quorvel::lanes
+}  // namespace quorvel::sse2

@@ -1,5 +1,11 @@
 #include "vector_unit.hpp"
 
+#if QUORVEL_ARM32_UNITS
+// The one system header of the vector code: 32-bit ARM tells a processor with NEON only through
+// the kernel's hardware capabilities.
+#include <sys/auxv.h>
+#endif
+
 namespace quorvel {
 
 VectorUnitSet processor_vector_units() {
@@ -14,6 +20,11 @@ VectorUnitSet processor_vector_units() {
 #if QUORVEL_ARM_UNITS
   // Advanced SIMD is part of AArch64.
   units = units.with(VectorUnit::neon);
+#endif
+#if QUORVEL_ARM32_UNITS
+  // NEON is optional on ARMv7 (Debian's armhf baseline has none): the kernel says whether this
+  // processor has it.
+  if ((getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0) units = units.with(VectorUnit::neon32);
 #endif
   return units & build_vector_units();
 }
@@ -32,16 +43,6 @@ bool set_vector_unit_for_tests(VectorUnit unit) {
   if (!vector_unit_available(unit)) return false;
   current_unit = unit;
   return true;
-}
-
-const char* vector_unit_name(VectorUnit unit) {
-  switch (unit) {
-    case VectorUnit::sse2: return "SSE2";
-    case VectorUnit::avx2: return "AVX2";
-    case VectorUnit::neon: return "NEON";
-    case VectorUnit::portable: break;
-  }
-  return "portable";
 }
 
 }  // namespace quorvel

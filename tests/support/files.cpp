@@ -1,13 +1,36 @@
 #include "files.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+#include "io/platform.hpp"
+
 namespace quorvel::test {
+
+int anonymous_file(const char* name) {
+#if QUORVEL_LINUX_CALLS
+  return memfd_create(name, MFD_CLOEXEC);
+#else
+  const char* dir = std::getenv("TMPDIR");
+  std::string path =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + name + ".XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return -1;
+  unlink(path.c_str());
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+#endif
+}
 
 std::string read_file(const std::filesystem::path& path) {
   // In large reads: the outputs of the larger runs are tens of megabytes.

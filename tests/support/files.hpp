@@ -9,6 +9,12 @@
 
 namespace quorvel::test {
 
+// A new empty file that no name leads to, open for reading and writing and closed on exec, gone
+// once closed; -1 on failure. On Linux a memory file (memfd_create) named `name`; in the build of
+// the POSIX calls alone a temporary file that is unlinked at once, so that the tests of that build
+// need nothing of Linux's.
+int anonymous_file(const char* name);
+
 // The whole file, or "" when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 

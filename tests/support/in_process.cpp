@@ -1,6 +1,5 @@
 #include "in_process.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "io/input_reader.hpp"
 #include "io/out_stream.hpp"
 #include "run/conversion.hpp"
+#include "support/files.hpp"
 
 namespace quorvel::test {
 
@@ -27,9 +27,9 @@ InProcessRun run_in_process(std::span<const unsigned char> log,
     run.status = run_conversion(RunStreams{input, obs, out, err}, views);
     return run;
   }
-  const int fd = memfd_create("quorvel.ubx", MFD_CLOEXEC);
+  const int fd = anonymous_file("quorvel.ubx");
   if (fd < 0) {
-    run.err = "memfd_create failed: " + std::string(std::strerror(errno));
+    run.err = "no memory file: " + std::string(std::strerror(errno));
     return run;
   }
   std::size_t written = 0;
