@@ -35,16 +35,20 @@ static_assert(sizeof(sigset_t) <= sizeof(SignalSet::bytes) && alignof(sigset_t) 
 static_assert(sizeof(termios) <= sizeof(TerminalSettings::bytes) && alignof(termios) <= 16,
               "TerminalSettings holds a termios");
 
-// The system's object in the bytes of its holder, an implicit-lifetime type in a byte array.
-sigset_t* native(SignalSet& set) { return std::launder(reinterpret_cast<sigset_t*>(set.bytes)); }
+// The system's object in the bytes of its holder, an implicit-lifetime type in a byte array
+// aligned for it (the static_asserts above); through void*, since the byte array's own alignment
+// is not what the compiler sees of its element type.
+sigset_t* native(SignalSet& set) {
+  return std::launder(static_cast<sigset_t*>(static_cast<void*>(set.bytes)));
+}
 const sigset_t* native(const SignalSet& set) {
-  return std::launder(reinterpret_cast<const sigset_t*>(set.bytes));
+  return std::launder(static_cast<const sigset_t*>(static_cast<const void*>(set.bytes)));
 }
 termios* native(TerminalSettings& settings) {
-  return std::launder(reinterpret_cast<termios*>(settings.bytes));
+  return std::launder(static_cast<termios*>(static_cast<void*>(settings.bytes)));
 }
 const termios* native(const TerminalSettings& settings) {
-  return std::launder(reinterpret_cast<const termios*>(settings.bytes));
+  return std::launder(static_cast<const termios*>(static_cast<const void*>(settings.bytes)));
 }
 
 // A value of one of the system's integer types as another, which is the same type on some
