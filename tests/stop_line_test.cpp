@@ -61,6 +61,7 @@ class DeepDirectory {
 };
 
 TEST(EndToEndLongPath, MissingLogIsNamedByItsFullPath) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoDeepDirectory;
   Sandbox box;
   const DeepDirectory deep(box.run_dir(), 4428);
   ASSERT_GT(deep.path().size(), 4428U);
@@ -104,12 +105,14 @@ void expect_long_stop_line(const char* where) {
 }
 
 TEST(EndToEndLongPath, StopLineLongerThanAPageEndsTheRunWithItsStatus) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoDeepDirectory;
   expect_long_stop_line("a pipe");
   expect_long_stop_line("/dev/null");
 }
 
 // Apart, since a memory checker cannot start without a standard error of its own.
 TEST(EndToEndLongPath, StopLineWithStandardErrorClosedEndsTheRunWithItsStatus) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoDeepDirectory;
   expect_long_stop_line("closed");
 }
 
@@ -146,6 +149,7 @@ void expect_line_through_full_pipe(void (*prepare)(const Sandbox&), Launch launc
 void write_fixture_log(const Sandbox& box) { box.write_log(fixture_log()); }
 
 TEST(EndToEndNonBlockingStandardError, LineArrivesOnceThePipeIsRead) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoNonBlockingStream;
   struct Row {
     const char* name;
     void (*prepare)(const Sandbox&);
@@ -175,6 +179,7 @@ TEST(EndToEndNonBlockingStandardError, LineArrivesOnceThePipeIsRead) {
 
 // Memory exhausted at start-up, under the smallest address space in which the program starts.
 TEST(EndToEndNonBlockingStandardError, AddressSpaceLimitLineArrivesOnceThePipeIsRead) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoProcessLimits;
 #if QUORVEL_PROGRAM_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit leaves";
 #else

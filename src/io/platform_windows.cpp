@@ -69,7 +69,8 @@ int errno_of(DWORD error) {
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_INVALID_HANDLE: return EBADF;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: return EPIPE;
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: return EPIPE;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return ENOMEM;
     case ERROR_NOT_SUPPORTED:
@@ -189,7 +190,15 @@ std::ptrdiff_t read_some(int fd, void* bytes, std::size_t size) noexcept {
 }
 
 std::ptrdiff_t write_some(int fd, const void* bytes, std::size_t size) noexcept {
-  return ::_write(fd, bytes, chunk(size));
+  const int n = ::_write(fd, bytes, chunk(size));
+  // The runtime reports a pipe whose reader has gone as EINVAL: it is EPIPE, as on POSIX.
+  if (n < 0) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+      errno = EPIPE;
+    }
+  }
+  return n;
 }
 
 bool would_block(int err) noexcept { return err == EAGAIN || err == EWOULDBLOCK; }

@@ -37,6 +37,40 @@ constexpr int kDefaultedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, 
 
 }  // namespace
 
+bool has_runner() { return std::string_view(QUORVEL_RUNNER).size() > 0; }
+
+std::vector<std::string> runner_command(const std::string& program) {
+  std::vector<std::string> command;
+  std::string_view words = QUORVEL_RUNNER;
+  while (!words.empty()) {
+    const std::size_t blank = words.find(' ');
+    if (blank != 0) command.emplace_back(words.substr(0, blank));
+    words = blank == std::string_view::npos ? std::string_view{} : words.substr(blank + 1);
+  }
+  command.push_back(program);
+  return command;
+}
+
+std::string as_the_program_names_it(const fs::path& path) {
+  std::string name = path.string();
+  if (!kProgramOnWindows) return name;
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + name;
+}
+
+std::string as_the_program_writes_it(std::string line) {
+  constexpr std::string_view kFile = ", file /";
+  const std::size_t at = line.find(kFile);
+  if (!kProgramOnWindows || at == std::string::npos) return line;
+  const std::size_t from = at + kFile.size() - 1;
+  const std::size_t end = line.find("\r\n", from);
+  const std::size_t to = end == std::string::npos ? line.size() : end;
+  return line.substr(0, from) + as_the_program_names_it(line.substr(from, to - from)) +
+         line.substr(to);
+}
+
 Sandbox::Sandbox(std::string_view run_name) {
   std::string pattern = (fs::temp_directory_path() / "quorvel-run-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
@@ -82,7 +116,10 @@ Started Sandbox::start(const std::vector<std::string>& arguments, const Launch& 
   const std::string dir = run_dir_.string();
   const std::string out_path = capture("stdout", started.number).string();
   const std::string err_path = capture("stderr", started.number).string();
-  std::vector<std::string> argv_text = {"quorvel"};
+  // Through the build's runner, if any; the program itself is then its argument.
+  std::vector<std::string> argv_text =
+      has_runner() ? runner_command(binary) : std::vector<std::string>{"quorvel"};
+  if (has_runner()) binary = argv_text.front();
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
