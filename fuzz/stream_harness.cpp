@@ -327,7 +327,7 @@ StreamedRun run_streamed(std::span<const unsigned char> log, const Invocation& i
       faults::interrupt_read(fds.log_read, plan.interrupted_read - 1, 0);
     }
     if (plan.emptying_fails) faults::fail_emptying(fds.obs, EIO);
-    faults::on_ppoll(&Feeder::on_wait, &feeder);
+    faults::on_wait(&Feeder::on_wait, &feeder);
     const std::size_t fallocates_before = faults::fallocates_made();
     {
       const std::vector<std::string_view> views(inv.arguments.begin(), inv.arguments.end());

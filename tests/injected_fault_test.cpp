@@ -631,9 +631,9 @@ TEST(StopSignal, EveryWaitItInterruptsIsMadeAgainOrEndsTheInput) {
          faults::fail_poll(EINTR);
        },
        0},
-      {"the wait for a log that pauses interrupted", true, [] { faults::interrupt_ppoll(0); }, 0},
+      {"the wait for a log that pauses interrupted", true, [] { faults::interrupt_wait(0); }, 0},
       {"the wait for a log that pauses interrupted by SIGHUP", true,
-       [] { faults::interrupt_ppoll(SIGHUP); }, SIGHUP},
+       [] { faults::interrupt_wait(SIGHUP); }, SIGHUP},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -706,13 +706,13 @@ TEST(StopSignal, OneThatComesJustBeforeTheWaitEndsIt) {
     struct Later {
       std::atomic<bool> waiting{false};
     } later;
-    faults::on_ppoll(
+    faults::on_wait(
         [](void* context) {
           static_cast<Later*>(context)->waiting = true;
           return 0;
         },
         &later);
-    faults::signal_before_ppoll(sig);
+    faults::signal_before_wait(sig);
     std::thread feeder([&pipe, &later] {
       for (int i = 0; i < 5000 && !later.waiting; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

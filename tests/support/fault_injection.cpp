@@ -55,9 +55,9 @@ struct CallFault {
 };
 CallFault read_fault, close_fault;
 int poll_error = 0;
-bool ppoll_interrupted = false;
-int ppoll_signal = 0;
-int ppoll_signal_first = 0;  // raised before a real wait
+bool wait_interrupted = false;
+int wait_signal = 0;
+int wait_signal_first = 0;  // raised before a real wait
 std::size_t poll_calls = 0;
 // What the program asked in order; fixed arrays, since an allocation failure may be armed too.
 char trace[256];
@@ -104,12 +104,12 @@ void interrupt_read(int fd, std::size_t reads, int signal) {
   read_fault = {{fd, nullptr}, EINTR, reads, signal};
 }
 void fail_poll(int error) { poll_error = error; }
-void interrupt_ppoll(int signal) {
-  ppoll_interrupted = true;
-  ppoll_signal = signal;
+void interrupt_wait(int signal) {
+  wait_interrupted = true;
+  wait_signal = signal;
 }
-void signal_before_ppoll(int signal) { ppoll_signal_first = signal; }
-void on_ppoll(WaitHook hook, void* context) {
+void signal_before_wait(int signal) { wait_signal_first = signal; }
+void on_wait(WaitHook hook, void* context) {
   wait_hook = hook;
   wait_context = context;
 }
@@ -138,9 +138,9 @@ void disarm() {
   close_fault = {};
   flock_error = 0;
   poll_error = 0;
-  ppoll_interrupted = false;
-  ppoll_signal = 0;
-  ppoll_signal_first = 0;
+  wait_interrupted = false;
+  wait_signal = 0;
+  wait_signal_first = 0;
   fallocate_error = 0;
   fallocate_booked = -1;
   wait_hook = nullptr;
@@ -226,16 +226,16 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
       return -1;
     }
   }
-  if (ppoll_signal_first != 0) {
+  if (wait_signal_first != 0) {
     // Held by the caller's mask until the real wait takes it, or delivered at once if not.
-    const int signal = ppoll_signal_first;
-    ppoll_signal_first = 0;
+    const int signal = wait_signal_first;
+    wait_signal_first = 0;
     raise(signal);
   }
-  if (ppoll_interrupted) {
-    const int signal = ppoll_signal;
-    ppoll_interrupted = false;
-    ppoll_signal = 0;
+  if (wait_interrupted) {
+    const int signal = wait_signal;
+    wait_interrupted = false;
+    wait_signal = 0;
     if (signal != 0) raise(signal);
     errno = EINTR;
     return -1;
@@ -266,15 +266,15 @@ extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* fa
       return -1;
     }
   }
-  if (waits_for_log && ppoll_signal_first != 0) {
-    const int signal = ppoll_signal_first;
-    ppoll_signal_first = 0;
+  if (waits_for_log && wait_signal_first != 0) {
+    const int signal = wait_signal_first;
+    wait_signal_first = 0;
     raise(signal);
   }
-  if (waits_for_log && ppoll_interrupted) {
-    const int signal = ppoll_signal;
-    ppoll_interrupted = false;
-    ppoll_signal = 0;
+  if (waits_for_log && wait_interrupted) {
+    const int signal = wait_signal;
+    wait_interrupted = false;
+    wait_signal = 0;
     if (signal != 0) raise(signal);
     errno = EINTR;
     return -1;

@@ -33,23 +33,24 @@ void fail_read(const char* path, int error);
 void interrupt_read(const char* path, std::size_t reads, int signal);
 void interrupt_read(int fd, std::size_t reads, int signal);
 
-// The next poll() fails with `error`.
+// The next poll() (a readiness check, or the wait for room on a full descriptor) fails with
+// `error`.
 void fail_poll(int error);
-// The next ppoll() (the wait for a log that pauses) raises `signal`, unless it is 0, and fails
-// with EINTR, as a wait that the signal interrupted.
-void interrupt_ppoll(int signal);
-// The next ppoll() raises `signal` first, then waits as the system's does: a signal that comes
-// just after the program's last look at its stop flag, before the wait takes it.
-void signal_before_ppoll(int signal);
-// While set, every ppoll() first calls `hook` with `context`: a test feeds a pipe there, at the
-// moment the program waits for it, or raises a signal. A hook that returns an errno value makes
-// that ppoll() fail with it at once; 0 lets it wait as the system's does. disarm() clears it.
+// The next wait for a log that pauses (ppoll(), or pselect() in the POSIX build) raises `signal`,
+// unless it is 0, and fails with EINTR, as a wait that the signal interrupted.
+void interrupt_wait(int signal);
+// The next wait for the log raises `signal` first, then waits as the system's does: a signal that
+// comes just after the program's last look at its stop flag, before the wait takes it.
+void signal_before_wait(int signal);
+// While set, every wait for the log first calls `hook` with `context`: a test feeds a pipe there,
+// at the moment the program waits for it, or raises a signal. A hook that returns an errno value
+// makes that wait fail with it at once; 0 lets it wait as the system's does. disarm() clears it.
 using WaitHook = int (*)(void* context);
-void on_ppoll(WaitHook hook, void* context);
-// The calls to poll() and ppoll() made so far by the test program.
+void on_wait(WaitHook hook, void* context);
+// The calls to poll(), ppoll() and pselect() made so far by the test program.
 std::size_t polls_made();
-// The order of the program's poll() ('p'), ppoll() ('P') and read() ('r') calls since the last
-// clear_call_trace(), the first 256 of them.
+// The order of the program's polls ('p'), waits for the log ('P') and read() calls ('r') since the
+// last clear_call_trace(), the first 256 of them.
 std::string call_trace();
 void clear_call_trace();
 
