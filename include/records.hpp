@@ -97,9 +97,10 @@ inline SlipFlagsRecord SlipFlags;
 inline DropCountersRecord DropCounters;
 
 // The first ending signal of the run (SIGINT, SIGTERM or SIGHUP), or 0. Written by the signal
-// handler alone (src/io/platform_posix.cpp); read by the input reader at each refill and wait, by
-// the opening of the files, and by main once the run is over; cleared by forget_stop_signal, for
-// tests only: a process takes one run.
+// handler alone (src/io/platform_posix.cpp; on Windows the console's handler, which gives its
+// events those numbers, in src/io/platform_windows.cpp); read by the input reader at each refill
+// and wait, by the opening of the files, and by main once the run is over; cleared by
+// forget_stop_signal, for tests only: a process takes one run.
 inline std::atomic<int> StopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler writes it");
 
@@ -121,7 +122,10 @@ inline void raise_count(int32_t& count) {
 //   settings to put back (remember_terminal, by the raw mode of the log) and the observation
 //   file's reservation to give back (remember_reservation, by the output stream after each write,
 //   every signal held); read by end_by_signal and the terminate handler, which may run in a
-//   signal handler.
+//   signal handler. On Windows reserved_fd and reserved_kept alike (src/io/platform_windows.cpp),
+//   with events_held and event_pending: whether the stop events are held (hold_signals,
+//   set_signal_mask) and the second event that came while they were, which the console's handler
+//   writes and set_signal_mask acts on.
 // - memory_exhausted, error_line_withheld (src/run/program.cpp): set by the new-handler and when
 //   standard error is one of the run's files; read by the terminate handler, which names the cause
 //   and keeps its line out of such a file.

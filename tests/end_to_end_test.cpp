@@ -150,6 +150,8 @@ struct StopCase {
   ObsLeft obs;
   std::string golden = {};
   std::string run_dir = "run";
+  // Why the case cannot be made for a Windows program, or nullptr.
+  const char* posix_only = nullptr;
 };
 
 constexpr int kAnyStatus = -1;
@@ -195,7 +197,9 @@ const StopCase kStopCases[] = {
      "quorvel: severe (39): error during read (Input/output error), unit 1, file {log}\r\n",
      std::string(kEchoFull) + std::string(kEchoDrop),
      ObsLeft::golden_start,
-     "full_dump.obs"},
+     "full_dump.obs",
+     "run",
+     "/proc/self/mem, whose reads fail, is Linux's: no file of Windows fails its reads on cue"},
     {"ObservationFileIsADirectory",
      [](const Sandbox& box) {
        write_fixture_log(box);
@@ -312,13 +316,15 @@ const StopCase kStopCases[] = {
      "",
      ObsLeft::nothing,
      "",
-     "run\n\r\t\x1b[31m\x7f\x01 \xc3\xa9"},
+     "run\n\r\t\x1b[31m\x7f\x01 \xc3\xa9",
+     "Windows file names hold no control bytes"},
 };
 
 class EndToEndErrors : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(EndToEndErrors, StopWithTheirErrorLine) {
   const StopCase& c = GetParam();
+  if (kProgramOnWindows && c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
   Sandbox box(c.run_dir);
   c.prepare(box);
   // Only regular files are read back: not the devices and special files some rows link to.
@@ -341,6 +347,7 @@ TEST_P(EndToEndErrors, StopWithTheirErrorLine) {
   err = replace_all(err, "{log}", box.log().string());
   err = replace_all(err, "{obs}", box.obs().string());
   err = replace_all(err, "{base}", box.base().string());
+  err = as_the_program_writes_it(err);
   EXPECT_TRUE(matches_line_pattern(outcome.err, err)) << "standard error: " << outcome.err;
   EXPECT_EQ(outcome.out, c.out);
   if (log_is_file) {

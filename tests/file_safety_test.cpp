@@ -158,6 +158,7 @@ void wait_until_polling_or_ended(pid_t pid) {
 // Standard output on a pipe that the caller made non-blocking, already full when the program
 // starts, with a report longer than a pipe holds: the program waits for the reader.
 TEST(EndToEndSafety, NonBlockingStandardOutputIsWaitedFor) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoNonBlockingStream;
   Sandbox box;
   Bytes log;
   for (int cls = 0x10; cls <= 0x1F; ++cls) {
@@ -212,9 +213,10 @@ TEST(EndToEndSafety, SecondRunInTheSameDirectoryIsRefused) {
   const Outcome second = box.run({}, {.time_limit = 60s});
   EXPECT_EQ(second.status, 30);
   EXPECT_EQ(second.err,
-            "quorvel: severe (30): open failure (observation file in use by another run), unit "
-            "2, file " +
-                box.obs().string() + "\r\n");
+            as_the_program_writes_it(
+                "quorvel: severe (30): open failure (observation file in use by another run), "
+                "unit 2, file " +
+                box.obs().string() + "\r\n"));
   EXPECT_EQ(second.out, "");
 
   pipe.feed(std::string_view(log).substr(log.size() / 2));
@@ -311,6 +313,7 @@ void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 class EndToEndStreamIntoItsFiles : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(EndToEndStreamIntoItsFiles, IsRefusedWithoutTouchingAFile) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWineStreamsHaveNoIdentity;
   const StreamCase& c = GetParam();
   Sandbox box;
   const std::string log = text_of(fixture_log());
@@ -435,6 +438,7 @@ TEST(EndToEndSafety, NullDeviceForBothStandardOutputAndTheFileConverts) {
 // The same-file test compares device and inode: a link to a file on another file system that
 // has the log's inode number there is another file, and the run converts into it.
 TEST(EndToEndSafety, FileOnAnotherFileSystemWithTheLogsInodeNumberConverts) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWineSeesNoTestMount;
   Sandbox box;
   const fs::path other = box.base() / "other";
   fs::create_directory(other);
@@ -478,6 +482,7 @@ class EndToEndEndedBySignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndToEndEndedBySignal, LeavesWholeEpochs) {
   const int sig = GetParam();
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoFifoLog;
   Sandbox box;
   const std::string& log = safety_log();
   const Outcome& alone = undisturbed_full_dump();
@@ -509,6 +514,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndToEndEndedBySignal,
 class EndToEndFileSizeLimit : public ::testing::TestWithParam<rlim_t> {};
 
 TEST_P(EndToEndFileSizeLimit, KeepsEveryEpochThatFits) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoProcessLimits;
   const rlim_t limit = GetParam();
   const Outcome& alone = undisturbed_full_dump();
   Sandbox box;
@@ -542,6 +548,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, EndToEndFileSizeLimit,
 class EndToEndFullDisk : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(EndToEndFullDisk, KeepsEveryEpochThatFits) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWineSeesNoTestMount;
   const std::size_t size = GetParam();
   const Outcome& alone = undisturbed_full_dump();
   Sandbox box;
@@ -639,6 +646,7 @@ std::uintmax_t blocks_beyond_content(const fs::path& path) {
 class EndToEndSmallExt4 : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (kProgramOnWindows) GTEST_SKIP() << kWineSeesNoTestMount;
     disk_.emplace(box.base() / "disk.img", box.run_dir(), off_t{8} << 20);
     if (!disk_->mounted()) GTEST_SKIP() << disk_->why;
   }
@@ -747,6 +755,7 @@ TEST_F(EndToEndSmallExt4, StopBySignalGivesBackWhatTheReservationBooked) {
 // where not even the exception that reports it finds memory. In steps of 32 KiB: that last case
 // comes only within a window of some 100 KiB.
 TEST(EndToEndSafety, AddressSpaceLimitEndsAsAnInternalErrorOrConverts) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoProcessLimits;
 #if QUORVEL_PROGRAM_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here";
 #else

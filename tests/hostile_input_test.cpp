@@ -532,6 +532,7 @@ class RefusedToAnotherUser : public ::testing::TestWithParam<RefusedFile> {};
 // The error text is the program's own; its number, unit, path and the one CR LF-ended line are
 // fixed, and it says the access was denied.
 TEST_P(RefusedToAnotherUser, OneErrorLineAndNothingElse) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWineHasNoOtherUser;
   const RefusedFile& c = GetParam();
   if (geteuid() == 0 && getpwuid(kNobody) == nullptr) GTEST_SKIP() << "no unprivileged user";
   Sandbox box;
@@ -568,6 +569,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedToAnotherUser, ::testing::ValuesIn(kRefus
 // no line, into the log least of all, and the status alone tells. The log is refused before
 // anything of it is known but its name, so the name alone must keep the line out.
 TEST(RefusedToAnotherUserWithErrorsIntoTheLog, WritesNoLineIntoTheLog) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWineHasNoOtherUser;
   if (geteuid() == 0 && getpwuid(kNobody) == nullptr) GTEST_SKIP() << "no unprivileged user";
   Sandbox box;
   const Bytes log = raw_message(1374, 1000, {Channel{}});

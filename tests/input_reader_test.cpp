@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "io/platform.hpp"
 #include "support/files.hpp"
 
 namespace quorvel {
@@ -19,7 +20,8 @@ namespace {
 int memory_file(const std::vector<unsigned char>& bytes) {
   const int fd = test::anonymous_file("quorvel.ubx");
   if (fd >= 0 && !bytes.empty()) {
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(platform::write_some(fd, bytes.data(), bytes.size()),
+              static_cast<std::ptrdiff_t>(bytes.size()));
   }
   lseek(fd, 0, SEEK_SET);
   return fd;

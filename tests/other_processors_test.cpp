@@ -114,6 +114,9 @@ void PrintTo(const Case& c, std::ostream* os) {
 class OtherProcessors : public testing::TestWithParam<Case> {};
 
 TEST_P(OtherProcessors, ConvertAsThisMachineDoes) {
+  if (kProgramOnWindows)
+    GTEST_SKIP()
+        << "qemu-user runs Linux programs: the Windows program's units are proved by its own tests";
   if (QUORVEL_PROGRAM_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer does not run under qemu-user";
   if (has_runner()) {
     GTEST_SKIP()

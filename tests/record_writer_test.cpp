@@ -4,13 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "io/out_stream.hpp"
+#include "io/platform.hpp"
 #include "io/run_stop.hpp"
 #include "rinex/field_layout.hpp"
+#include "support/files.hpp"
 
 namespace quorvel {
 namespace {
@@ -390,17 +392,18 @@ TEST(OutStreamTest, WholeRecordsModeHandsOnOnlyUpToTheLastMark) {
 // A regular file keeps its older content until the first whole record reaches it; then nothing
 // of that content is left, however much longer it was.
 TEST(OutStreamTest, WholeRecordsFileKeepsOlderContentUntilTheFirstRecord) {
-  char path[] = "/tmp/quorvel-out-stream-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path;
+  const int fd = test::named_temporary_file("quorvel-out-stream", path);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   const std::string older(10000, '#');
-  ASSERT_EQ(::write(fd, older.data(), older.size()), static_cast<ssize_t>(older.size()));
+  ASSERT_EQ(platform::write_some(fd, older.data(), older.size()),
+            static_cast<std::ptrdiff_t>(older.size()));
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
   auto content = [&path] {
     std::string text(20000, '\0');
-    const int in = ::open(path, O_RDONLY);
-    const ssize_t n = in >= 0 ? ::read(in, text.data(), text.size()) : -1;
-    if (in >= 0) ::close(in);
+    const int in = platform::open_for_reading(path.c_str());
+    const std::ptrdiff_t n = in >= 0 ? platform::read_some(in, text.data(), text.size()) : -1;
+    if (in >= 0) platform::close_file(in);
     text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return text;
   };
@@ -415,7 +418,7 @@ TEST(OutStreamTest, WholeRecordsFileKeepsOlderContentUntilTheFirstRecord) {
     EXPECT_EQ(content(), " a record not yet whole\r\n");
   }
   ::close(fd);
-  ::unlink(path);
+  std::filesystem::remove(path);
 }
 
 class FullDeviceTest : public testing::Test {

@@ -61,6 +61,7 @@ class DeepDirectory {
 };
 
 TEST(EndToEndLongPath, MissingLogIsNamedByItsFullPath) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoDeepDirectory;
   if (has_runner() && sizeof(void*) == 8) {
     GTEST_SKIP() << "qemu-user for a 64-bit target does not let the program find a working "
                     "directory longer than 4096 bytes: it names the file by its relative name";
@@ -108,6 +109,7 @@ void expect_long_stop_line(const char* where) {
 }
 
 TEST(EndToEndLongPath, StopLineLongerThanAPageEndsTheRunWithItsStatus) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoDeepDirectory;
   if (has_runner() && sizeof(void*) == 8) {
     GTEST_SKIP() << "qemu-user for a 64-bit target does not let the program find a working "
                     "directory longer than 4096 bytes: it names the file by its relative name";
@@ -118,6 +120,7 @@ TEST(EndToEndLongPath, StopLineLongerThanAPageEndsTheRunWithItsStatus) {
 
 // Apart, since a memory checker cannot start without a standard error of its own.
 TEST(EndToEndLongPath, StopLineWithStandardErrorClosedEndsTheRunWithItsStatus) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoDeepDirectory;
   if (has_runner() && sizeof(void*) == 8) {
     GTEST_SKIP() << "qemu-user for a 64-bit target does not let the program find a working "
                     "directory longer than 4096 bytes: it names the file by its relative name";
@@ -158,6 +161,7 @@ void expect_line_through_full_pipe(void (*prepare)(const Sandbox&), Launch launc
 void write_fixture_log(const Sandbox& box) { box.write_log(fixture_log()); }
 
 TEST(EndToEndNonBlockingStandardError, LineArrivesOnceThePipeIsRead) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoNonBlockingStream;
   struct Row {
     const char* name;
     void (*prepare)(const Sandbox&);
@@ -187,6 +191,7 @@ TEST(EndToEndNonBlockingStandardError, LineArrivesOnceThePipeIsRead) {
 
 // Memory exhausted at start-up, under the smallest address space in which the program starts.
 TEST(EndToEndNonBlockingStandardError, AddressSpaceLimitLineArrivesOnceThePipeIsRead) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoProcessLimits;
 #if QUORVEL_PROGRAM_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit leaves";
 #else

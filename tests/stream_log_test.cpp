@@ -80,6 +80,7 @@ std::string obs_once_it_holds(const fs::path& obs, std::size_t size, std::chrono
 // After each piece, once the program has taken it, the file holds exactly the epochs so far,
 // although the conversion's buffer is far from full; the end of the log then completes it.
 TEST(EndToEndStreamLog, EpochsReachTheFileWhileTheLogArrives) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoFifoLog;
   const auto messages = stream_messages(24);
   const Outcome whole = run_undisturbed(joined(messages, 0, 24), {"-f"});
   ASSERT_EQ(whole.status, 0);
@@ -128,6 +129,7 @@ class EndToEndStopSignal : public ::testing::TestWithParam<SignalCase> {};
 // by the signal.
 TEST_P(EndToEndStopSignal, EndsTheRunAsTheEndOfTheLogThenByTheSignal) {
   const SignalCase& c = GetParam();
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoFifoLog;
   const auto messages = stream_messages(8);
   const std::string whole_part = joined(messages, 0, 6);
   const Outcome expected = run_undisturbed(whole_part, {"-f"});
@@ -225,6 +227,7 @@ void PrintTo(const HarmlessCase& c, std::ostream* os) { *os << c.name; }
 class EndToEndHarmlessSignal : public ::testing::TestWithParam<HarmlessCase> {};
 
 TEST_P(EndToEndHarmlessSignal, TheRunGoesOnAsIfUndisturbed) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoSuchSignal;
   const auto messages = stream_messages(6);
   const Outcome whole = run_undisturbed(joined(messages, 0, 6), {"-f"});
   ASSERT_EQ(whole.status, 0);
@@ -273,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A FIFO as the log waits for its writer before anything is opened: a signal there ends the
 // process by that signal, with nothing echoed or written, and an older file left as it was.
 TEST(EndToEndStopSignals, WhileTheLogWaitsForItsWriterNothingIsTouched) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWineShowsNoSystemCall;
   Sandbox box;
   ASSERT_EQ(mkfifo(box.log().c_str(), 0644), 0) << std::strerror(errno);
   write_file(box.obs(), "an older observation file\r\n");
@@ -294,6 +298,7 @@ TEST(EndToEndStopSignals, WhileTheLogWaitsForItsWriterNothingIsTouched) {
 // The same in the open of the observation file, a FIFO that nobody reads yet: the run ends by
 // the signal before its echo, with no line and the FIFO left as it was.
 TEST(EndToEndStopSignals, WhileTheObservationFileWaitsForItsReaderNothingIsWritten) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoFifoFile;
   Sandbox box;
   box.write_log(joined(stream_messages(3), 0, 3));
   ASSERT_EQ(mkfifo(box.obs().c_str(), 0644), 0) << std::strerror(errno);
@@ -316,6 +321,7 @@ TEST(EndToEndStopSignals, WhileTheObservationFileWaitsForItsReaderNothingIsWritt
 // is what the user must see, its line and its status, not the interruption that led to it. No
 // switch, so that nothing is written to standard output before the report.
 TEST(EndToEndStopSignals, AReportThatFailsAfterAStopKeepsItsStatus) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoFifoLog;
   const auto messages = stream_messages(3);
   const std::string log = joined(messages, 0, 3);
   const Outcome expected = run_undisturbed(log, {});
@@ -340,6 +346,7 @@ TEST(EndToEndStopSignals, AReportThatFailsAfterAStopKeepsItsStatus) {
 // A signal that the run was started with ignored stays ignored: a conversion started under
 // nohup outlives the terminal's hang-up.
 TEST(EndToEndStopSignals, ASignalIgnoredFromTheStartStaysIgnored) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoSuchSignal;
   const auto messages = stream_messages(6);
   const Outcome whole = run_undisturbed(joined(messages, 0, 6), {"-f"});
   ASSERT_EQ(whole.status, 0);
@@ -362,6 +369,7 @@ TEST(EndToEndStopSignals, ASignalIgnoredFromTheStartStaysIgnored) {
 // output that nobody reads: the process ends at once, by the signal, with every epoch already in
 // the file and no part of the report written.
 TEST(EndToEndStopSignals, ASecondSignalEndsTheRunAtOnceWithTheEpochsKept) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoNonBlockingStream;
   const auto messages = stream_messages(6);
   const std::string log = joined(messages, 0, 6);
   const Outcome expected = run_undisturbed(log, {});
@@ -400,6 +408,7 @@ TEST(EndToEndStopSignals, ASecondSignalEndsTheRunAtOnceWithTheEpochsKept) {
 // FIFO) has paused: once the reader goes on, the run ends by the signal without waiting for
 // more of a log whose writer is still there, and the reader has had whole epochs.
 TEST(EndToEndStopSignals, AStopWhileTheEpochsGoOutBeforeAWaitEndsTheRun) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoFifoFile;
   const auto messages = stream_messages(160);
   const std::string log = joined(messages, 0, messages.size());
   const Outcome expected = run_undisturbed(log, {"-f"});
@@ -521,6 +530,7 @@ bool same_settings(const termios& a, const termios& b) {
 // failed read, with every whole epoch kept. In a session of its own, where a terminal opened
 // without O_NOCTTY would become its controlling terminal and end it by SIGHUP at the hang-up.
 TEST(EndToEndTerminalLog, CanonicalTerminalIsReadRawAndItsHangUpKeepsEveryEpoch) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoTerminalLog;
   PseudoTerminal terminal;
   if (!terminal.open()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
   ASSERT_NE(terminal.initial.c_lflag & ICANON, 0U);
@@ -557,6 +567,7 @@ TEST(EndToEndTerminalLog, CanonicalTerminalIsReadRawAndItsHangUpKeepsEveryEpoch)
 // printed, then the process ended by it), ended at once by any other signal that ends a process,
 // or stopped by a failed write. (Its hang-up leaves nothing to look at: the terminal is gone.)
 TEST(EndToEndTerminalLog, SettingsComeBackAtEveryWayOut) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoTerminalLog;
   const auto messages = stream_messages(4);
   const std::string log = joined(messages, 0, 4);
   const Outcome whole = run_undisturbed(log, {"-f"});
@@ -607,6 +618,7 @@ TEST(EndToEndTerminalLog, SettingsComeBackAtEveryWayOut) {
 // A port already set raw (`stty raw 115200`) holds what the receiver sent before the run
 // started: the run's own switch to raw mode must not throw it away.
 TEST(EndToEndTerminalLog, WhatArrivedBeforeTheRunIsConverted) {
+  if (kProgramOnWindows) GTEST_SKIP() << kWindowsHasNoTerminalLog;
   PseudoTerminal terminal;
   if (!terminal.open()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
   termios raw = terminal.initial;

@@ -4,8 +4,12 @@
 #include "raw/ubx_checksum.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -61,6 +65,17 @@ TEST(UbxChecksum, TheChecksumBytesCheckThePayloadsSums) {
 // Bytes right after an inaccessible page and right before one: a read outside the bytes it is
 // given, before their start or past their end, stops the test. In every vector unit.
 TEST(UbxChecksum, ReadsOnlyTheBytesItIsGiven) {
+#ifdef _WIN32
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const std::size_t page = system.dwPageSize;
+  void* const area = VirtualAlloc(nullptr, 3 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(area, nullptr);
+  auto* const bytes = static_cast<unsigned char*>(area);
+  DWORD before = 0;
+  ASSERT_NE(VirtualProtect(bytes, page, PAGE_NOACCESS, &before), 0);
+  ASSERT_NE(VirtualProtect(bytes + 2 * page, page, PAGE_NOACCESS, &before), 0);
+#else
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   void* const area =
       mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -68,6 +83,7 @@ TEST(UbxChecksum, ReadsOnlyTheBytesItIsGiven) {
   auto* const bytes = static_cast<unsigned char*>(area);
   ASSERT_EQ(mprotect(bytes, page, PROT_NONE), 0);
   ASSERT_EQ(mprotect(bytes + 2 * page, page, PROT_NONE), 0);
+#endif
   unsigned char* const first = bytes + page;
   for (std::size_t i = 0; i < page; ++i) first[i] = static_cast<unsigned char>(i * 167 + 13);
   for (VectorUnit unit : available_vector_units()) {
@@ -82,7 +98,11 @@ TEST(UbxChecksum, ReadsOnlyTheBytesItIsGiven) {
       EXPECT_EQ(quorvel::ubx_checksum(at_end, size), quorvel::ubx_checksum_reference(at_end, size));
     }
   }
+#ifdef _WIN32
+  VirtualFree(area, 0, MEM_RELEASE);
+#else
   munmap(area, 3 * page);
+#endif
 }
 
 TEST(UbxChecksum, MatchesTheRunningFormAtEverySize) {

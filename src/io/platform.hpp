@@ -1,9 +1,10 @@
 // What the program asks of its system, and nothing else: every system call of the program goes
 // through these routines. One implementation per system family, in a file named for it
-// (platform_posix.cpp), which also holds the handler path of stop_signals.hpp; the rest of the
-// program includes no system header. A family's own faster calls (Linux's ppoll and fallocate)
-// sit inside its file behind QUORVEL_LINUX_CALLS, with the plain POSIX form beside them; a build
-// with QUORVEL_POSIX_ONLY defined (QUORVEL_PLATFORM=posix) uses the plain forms alone.
+// (platform_posix.cpp, platform_windows.cpp), which also holds the handler path of
+// stop_signals.hpp; the rest of the program includes no system header. A family's own faster calls
+// (Linux's ppoll and fallocate) sit inside its file behind QUORVEL_LINUX_CALLS, with the plain
+// POSIX form beside them; a build with QUORVEL_POSIX_ONLY defined (QUORVEL_PLATFORM=posix) uses the
+// plain forms alone.
 //
 // Descriptors are ints, as the C library of every family has them. A routine that fails leaves
 // its reason in errno, as the call it makes does.
@@ -61,6 +62,12 @@ LockResult lock_exclusively(int fd) noexcept;
 
 // The current directory, or an empty string when it cannot be named.
 std::string current_directory();
+// What joins a directory and a name in a path the system writes.
+#ifdef _WIN32
+inline constexpr char kDirectorySeparator = '\\';
+#else
+inline constexpr char kDirectorySeparator = '/';
+#endif
 
 // A standard descriptor that is closed is opened on the null device (read-only), so that the next
 // file the run opens does not take its number.
@@ -133,5 +140,13 @@ bool get_terminal(int fd, TerminalSettings& settings) noexcept;
 void make_raw(TerminalSettings& settings) noexcept;
 // One attempt, at once (TCSANOW). Safe in a signal handler.
 bool set_terminal(int fd, const TerminalSettings& settings) noexcept;
+
+// ---- The clock ----------------------------------------------------------------------------------
+
+// The local calendar time now: the year in full, the month and day from 1.
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime local_clock() noexcept;
 
 }  // namespace quorvel::platform

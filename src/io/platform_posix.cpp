@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -280,6 +281,14 @@ void make_raw(TerminalSettings& settings) noexcept {
 
 bool set_terminal(int fd, const TerminalSettings& settings) noexcept {
   return ::tcsetattr(fd, TCSANOW, native(settings)) == 0;
+}
+
+LocalTime local_clock() noexcept {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
 }  // namespace platform

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
+#include "../io/platform.hpp"
 #include "epoch_time.hpp"
 #include "field_render.hpp"
 #include "observation_plan.hpp"
@@ -55,11 +55,9 @@ void types_line(OutStream& obs, const ObservationKind& kind) {
 }  // namespace
 
 CreationStamp read_local_clock() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-          local.tm_hour,        local.tm_min,     local.tm_sec};
+  // The system's own call for the local time (localtime_r, localtime_s) is behind the seam.
+  const platform::LocalTime local = platform::local_clock();
+  return {local.year, local.month, local.day, local.hour, local.minute, local.second};
 }
 
 void RINHDR(OutStream& obs, std::string_view version, bool& header_pending) {

@@ -40,7 +40,9 @@ using platform::FileKind;
 std::string full_path(const char* name) {
   std::string path = platform::current_directory();
   if (path.empty()) return name;
-  if (path.back() != '/') path += '/';
+  if (path.back() != '/' && path.back() != platform::kDirectorySeparator) {
+    path += platform::kDirectorySeparator;
+  }
   return path + name;
 }
 

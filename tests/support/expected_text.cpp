@@ -38,8 +38,8 @@ GoldenLine::operator std::string_view() const {
   }
   const std::size_t end = text.find("\r\n");
   if (end == std::string_view::npos) {
-    std::fprintf(stderr, "%s has no line %zu ending in CR LF\n", golden_path(golden_).c_str(),
-                 number_);
+    std::fprintf(stderr, "%s has no line %zu ending in CR LF\n",
+                 golden_path(golden_).string().c_str(), number_);
     std::abort();
   }
   return text.substr(0, end + 2);

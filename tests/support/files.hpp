@@ -12,8 +12,13 @@ namespace quorvel::test {
 // A new empty file that no name leads to, open for reading and writing and closed on exec, gone
 // once closed; -1 on failure. On Linux a memory file (memfd_create) named `name`; in the build of
 // the POSIX calls alone a temporary file that is unlinked at once, so that the tests of that build
-// need nothing of Linux's.
+// need nothing of Linux's. On Windows a temporary file that the system deletes once it is closed.
 int anonymous_file(const char* name);
+
+// A new empty file in the temporary directory, open for reading and writing in binary, which other
+// descriptors may open as well (Windows' mkstemp shares it with none); its path in `path`. -1 on
+// failure.
+int named_temporary_file(const char* name, std::string& path);
 
 // The whole file, or "" when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

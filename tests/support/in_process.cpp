@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -34,7 +35,9 @@ InProcessRun run_in_process(std::span<const unsigned char> log,
   }
   std::size_t written = 0;
   while (written < log.size()) {
-    const ssize_t n = ::write(fd, log.data() + written, log.size() - written);
+    // At most 1 GiB a call, which a Windows write takes as an unsigned int.
+    const std::size_t part = std::min<std::size_t>(log.size() - written, std::size_t{1} << 30);
+    const auto n = ::write(fd, log.data() + written, static_cast<unsigned int>(part));
     if (n <= 0) {
       run.err = "writing the memory file failed";
       ::close(fd);

@@ -51,6 +51,26 @@ std::vector<std::string> runner_command(const std::string& program) {
   return command;
 }
 
+std::string as_the_program_names_it(const fs::path& path) {
+  std::string name = path.string();
+  if (!kProgramOnWindows) return name;
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + name;
+}
+
+std::string as_the_program_writes_it(std::string line) {
+  constexpr std::string_view kFile = ", file /";
+  const std::size_t at = line.find(kFile);
+  if (!kProgramOnWindows || at == std::string::npos) return line;
+  const std::size_t from = at + kFile.size() - 1;
+  const std::size_t end = line.find("\r\n", from);
+  const std::size_t to = end == std::string::npos ? line.size() : end;
+  return line.substr(0, from) + as_the_program_names_it(line.substr(from, to - from)) +
+         line.substr(to);
+}
+
 Sandbox::Sandbox(std::string_view run_name) {
   std::string pattern = (fs::temp_directory_path() / "quorvel-run-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");

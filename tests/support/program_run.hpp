@@ -101,12 +101,51 @@ class Sandbox {
   int started_ = 0;
 };
 
-// A program of this build as a user of the build starts it: through the build's runner, the
-// emulator of a cross build (CMAKE_CROSSCOMPILING_EMULATOR), or alone on a native build. The first
-// word is the file to execute (a full path), the program's own arguments follow.
+// A program of this build as a user of the build starts it: through the build's runner
+// (QUORVEL_RUNNER: the emulator of a cross build, wine for a Windows program), or alone. The
+// first word is the file to execute (a full path), the program's own arguments follow.
 std::vector<std::string> runner_command(const std::string& program);
-// True when the build's programs are started through an emulator.
+// True when the programs are started through a runner.
 bool has_runner();
+
+// Whether the program under test is a Windows program (QUORVEL_PROGRAM_ON_WINDOWS), run under
+// wine: the tests of what only POSIX systems have (signals but the console's, FIFOs, terminals,
+// limits of a process, another user) skip there with the reason.
+inline constexpr bool kProgramOnWindows = QUORVEL_PROGRAM_ON_WINDOWS != 0;
+// Why a test cannot be made for a Windows program under wine.
+inline constexpr const char* kWindowsHasNoSuchSignal =
+    "a POSIX signal other than SIGINT (Ctrl-C): Windows has only the console's events, and wine "
+    "ends a Windows program by any other signal at once";
+inline constexpr const char* kWindowsHasNoTerminalLog =
+    "a terminal as the log: a Windows program opens no terminal by the name quorvel.ubx";
+inline constexpr const char* kWindowsHasNoFifoLog =
+    "a FIFO as the log: Windows has none that a program opens by the name quorvel.ubx (under "
+    "wine a POSIX FIFO is neither a pipe nor a file to a Windows program)";
+inline constexpr const char* kWindowsHasNoFifoFile =
+    "a FIFO as quorvel.obs: Windows has no FIFOs in its file system";
+inline constexpr const char* kWindowsHasNoProcessLimits =
+    "a limit of the process (setrlimit): Windows has none, and wine does not start under one";
+inline constexpr const char* kWineSeesNoTestMount =
+    "a file system mounted in the test's own mount namespace, which the wineserver (it opens the "
+    "files of every wine program) does not share";
+inline constexpr const char* kWineHasNoOtherUser =
+    "another user: wine runs a Windows program as the owner of its prefix alone";
+inline constexpr const char* kWindowsHasNoDeepDirectory =
+    "a working directory longer than a Windows program's current directory may be (MAX_PATH)";
+inline constexpr const char* kWindowsHasNoNonBlockingStream =
+    "a non-blocking descriptor: the C runtime of Windows has none, and wine's pipe does not wait";
+inline constexpr const char* kWineStreamsHaveNoIdentity =
+    "a standard stream that wine makes of a POSIX descriptor has no volume "
+    "(GetFileInformationByHandle fails on it): the identity of streams that a Windows shell "
+    "opens is proved by hand (cmd /c \"quorvel >> quorvel.ubx\")";
+inline constexpr const char* kWineShowsNoSystemCall =
+    "waits until the program is in a given system call, which under wine is wine's own";
+
+// A path of this machine as the program names it in its lines: itself on POSIX systems; on
+// Windows under wine the same file on the drive that wine gives the root (Z:\tmp\...).
+std::string as_the_program_names_it(const std::filesystem::path& path);
+// An error line as the program writes it: the path after ", file " as the program names it.
+std::string as_the_program_writes_it(std::string line);
 
 // The same conversion in a directory of its own, with nothing to disturb it: the reference that
 // a disturbed run is held to.
