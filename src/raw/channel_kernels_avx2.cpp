@@ -100,9 +100,7 @@ struct SumLanes : Lanes {
 
 }  // namespace quorvel::avx2
 
-QUORVEL_KERNEL_ROW(ChannelKernels, avx2) = {
-    avx2::Lanes::kUnit, channels::checked_decode<checksum::sums<avx2::SumLanes>, avx2::decode_avx2>,
-    checksum::sums<avx2::SumLanes>};
+QUORVEL_KERNEL_ROW(ChannelKernels, avx2) = channels::row_of<avx2::SumLanes, avx2::decode_avx2>();
 
 #include "../simd/target_end.hpp"
 #endif

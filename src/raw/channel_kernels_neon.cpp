@@ -16,8 +16,7 @@
 
 namespace quorvel::neon {
 
-// The lane type with the checksum's own operations: the weighted pairs by widening multiplications,
-// the sums of 16-bit lanes by pairwise additions.
+// The lane type with the checksum's own operations: the weighted pairs by widening multiplications.
 struct SumLanes : Lanes {
   // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, mod 2^16, in 16-bit lane i:
   // the products of each half, then the sums of adjacent pairs.
@@ -27,16 +26,10 @@ struct SumLanes : Lanes {
     return vreinterpretq_u64_u16(
         vpaddq_u16(vmull_u8(vget_low_u8(bytes), vget_low_u8(w)), vmull_high_u8(bytes, w)));
   }
-  // The sum of the 16-bit lanes mod 2^16, in one part per 64-bit lane.
-  [[gnu::always_inline]] static Wide sums16(Wide x) {
-    return vpaddlq_u32(vpaddlq_u16(vreinterpretq_u16_u64(x)));
-  }
 };
 
 }  // namespace quorvel::neon
 
-QUORVEL_KERNEL_ROW(ChannelKernels, neon) = {
-    neon::Lanes::kUnit,
-    channels::checked_decode<checksum::sums<neon::SumLanes>, channels::decode_portable>,
-    checksum::sums<neon::SumLanes>};
+QUORVEL_KERNEL_ROW(ChannelKernels,
+                   neon) = channels::row_of<neon::SumLanes, channels::decode_portable>();
 #endif

@@ -23,7 +23,7 @@
 namespace quorvel::neon32 {
 
 // The lane type with the checksum's own operations: the weighted pairs by widening
-// multiplications, the sums of 16-bit lanes by pairwise additions.
+// multiplications.
 struct SumLanes : Lanes {
   // Byte 2i times weight 2i plus byte 2i + 1 times weight 2i + 1, mod 2^16, in 16-bit lane i:
   // the products of each half, then the sums of adjacent pairs of each (ARMv7 adds pairs within
@@ -36,18 +36,12 @@ struct SumLanes : Lanes {
     return vreinterpretq_u64_u16(vcombine_u16(vpadd_u16(vget_low_u16(low), vget_high_u16(low)),
                                               vpadd_u16(vget_low_u16(high), vget_high_u16(high))));
   }
-  // The sum of the 16-bit lanes mod 2^16, in one part per 64-bit lane.
-  [[gnu::always_inline]] static Wide sums16(Wide x) {
-    return vpaddlq_u32(vpaddlq_u16(vreinterpretq_u16_u64(x)));
-  }
 };
 
 }  // namespace quorvel::neon32
 
-QUORVEL_KERNEL_ROW(ChannelKernels, neon32) = {
-    neon32::Lanes::kUnit,
-    channels::checked_decode<checksum::sums<neon32::SumLanes>, channels::decode_portable>,
-    checksum::sums<neon32::SumLanes>};
+QUORVEL_KERNEL_ROW(ChannelKernels,
+                   neon32) = channels::row_of<neon32::SumLanes, channels::decode_portable>();
 
 #include "../simd/target_end.hpp"
 #endif

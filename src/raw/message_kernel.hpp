@@ -12,6 +12,8 @@
 #include <cstdint>
 
 #include "channel_blocks.hpp"
+#include "channel_kernels.hpp"
+#include "checksum_kernel.hpp"
 #include "records.hpp"
 #include "ubx_checksum.hpp"
 
@@ -63,6 +65,14 @@ template <class L, class Four>
   }
   const auto rejected = static_cast<std::int32_t>(k) - L::quad_sum(valid);
   return k == n ? rejected : rejected + decode_from(blocks, k, n, epoch, flags);
+}
+
+// The row of a unit whose checksum is the generic body over its lane type SumLanes, with the
+// decoder kDecode.
+template <class SumLanes, auto kDecode>
+constexpr ChannelKernels row_of() {
+  return {SumLanes::kUnit, checked_decode<checksum::sums<SumLanes>, kDecode>,
+          checksum::sums<SumLanes>};
 }
 
 }  // namespace quorvel::channels

@@ -96,6 +96,19 @@ inline constexpr Block kBlanks = block_of([](unsigned) { return unsigned{' '}; }
 inline constexpr std::uint64_t kBlankBytes = 0x2020'2020'2020'2020;
 inline constexpr std::uint64_t kMinusBytes = 0x2D2D'2D2D'2D2D'2D2D;
 
+// The constants a lane type's own operations read (L::Extra, made by L::extra()), or none.
+struct NoExtra {};
+template <class L>
+constexpr auto extra_of() {
+  if constexpr (requires { L::extra(); }) {
+    return L::extra();
+  } else {
+    return NoExtra{};
+  }
+}
+template <class L>
+using ExtraOf = decltype(extra_of<L>());
+
 // The constants as lane type L holds them: made at compile time, read as L reads constants.
 template <class L>
 struct Constants {
@@ -104,7 +117,7 @@ struct Constants {
   typename L::Wide by_10000, by_10_8, ten_thousand, top_and_group1;
   typename L::Wide by_100, hundreds_factor, by_10, tens_ones, blank, minus;
   typename L::Text always_shown, shown_text, shown_blank, blanks;
-  typename L::Extra extra;  // what the lane type's own operations read
+  ExtraOf<L> extra;  // what the lane type's own operations read
 };
 
 template <class L>
@@ -135,7 +148,7 @@ constexpr Constants<L> make_constants() {
       L::blocks(kShownText.low, kShownText.high),
       L::blocks(kShownBlank.low, kShownBlank.high),
       L::blocks(kBlanks.low, kBlanks.high),
-      L::extra(),
+      extra_of<L>(),
   };
 }
 template <class L>
@@ -231,6 +244,35 @@ template <class L, bool kBlankFirst>
   }
 }
 
+// The digits of block k (bytes 2 to 15), then the two bytes after it: the lane type's own form
+// where it has one, else, for a lane type with one block to a text register, its shift of the
+// digits down by two bytes with the word in the last two.
+template <class L, bool kBlankFirst, class Words>
+[[gnu::always_inline]] inline typename L::Text after_block(const Constants<L>& c,
+                                                           typename L::Text digits, Words words,
+                                                           std::size_t k) {
+  if constexpr (requires { L::template after_block<kBlankFirst>(c.extra, digits, words, k); }) {
+    return L::template after_block<kBlankFirst>(c.extra, digits, words, k);
+  } else {
+    static_assert(L::kTexts == L::kValues, "one block to a text register");
+    const auto word = static_cast<std::uint16_t>(kBlankFirst ? words[k] & 0xFF00 : words[k]);
+    return L::bytes_down_then(digits, word);
+  }
+}
+
+// The block of value k to dst: the lane type's own store where it has one, else, with one block to
+// a text register, that register's.
+template <class L>
+[[gnu::always_inline]] inline void store_value(char* dst,
+                                               const typename L::Text (&texts)[L::kTexts],
+                                               std::size_t k) {
+  if constexpr (requires { L::store_value(dst, texts, k); }) {
+    L::store_value(dst, texts, k);
+  } else {
+    L::store_bytes(dst, texts[k]);
+  }
+}
+
 // Values values[0] to values[lanes - 1] (all of the group with kWhole, which L::kValues then
 // is), their blocks at dst, dst + stride, ...; next[k] the two bytes after block k, and with
 // kLineEnd a line end after them. `values` and `next` hold a whole group's entries.
@@ -268,10 +310,10 @@ template <class L, bool kWhole, bool kLineEnd, bool kBlankFirst>
   const auto words = words_after<L, kBlankFirst>(c, next);
   Text texts[L::kTexts];
   for (std::size_t k = 0; k < L::kTexts; ++k) {
-    texts[k] = L::bytes_or(L::template after_block<kBlankFirst>(c.extra, digits[k], words, k),
+    texts[k] = L::bytes_or(after_block<L, kBlankFirst>(c, digits[k], words, k),
                            fill_of<L, kBlankFirst>(c, digits[k], negative, k));
   }
-  for (std::size_t k = 0; k < count; ++k) L::store_value(dst + k * stride, texts, k);
+  for (std::size_t k = 0; k < count; ++k) store_value<L>(dst + k * stride, texts, k);
 }
 
 // One column of `count` values at stride, whole groups first.

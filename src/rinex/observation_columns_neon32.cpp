@@ -22,8 +22,6 @@ namespace quorvel::neon32 {
 // The lane type with the F14.3 column's own operations: the words after the blocks by inserts, the
 // fill by masks, and the stores.
 struct TextLanes : Lanes {
-  struct Extra {};
-  static constexpr Extra extra() { return {}; }
   // Of each 8-byte half, every byte from its lowest byte that is not 0 on: the two's complement
   // of its lowest set bit has the top bit of those bytes set, which a signed compare spreads.
   [[gnu::always_inline]] static Text lowest_set_and_up(Text m) {
@@ -36,18 +34,6 @@ struct TextLanes : Lanes {
   [[gnu::always_inline]] static Text spread(Wide v, std::size_t k) {
     const uint64x1_t half = k == 0 ? vget_low_u64(v) : vget_high_u64(v);
     return vcombine_u64(half, half);
-  }
-  // Bytes 2 to 15 of the digits, then the two bytes after the block.
-  template <bool kBlankFirst>
-  [[gnu::always_inline]] static Text after_block(const Extra&, Text digits,
-                                                 const std::uint16_t* next, std::size_t k) {
-    const auto word = static_cast<std::uint16_t>(kBlankFirst ? next[k] & 0xFF00 : next[k]);
-    return vreinterpretq_u64_u8(
-        vextq_u8(vreinterpretq_u8_u64(digits), vreinterpretq_u8_u16(vdupq_n_u16(word)), 2));
-  }
-  [[gnu::always_inline]] static void store_value(char* dst, const Text (&texts)[kTexts],
-                                                 std::size_t value) {
-    vst1q_u8(reinterpret_cast<std::uint8_t*>(dst), vreinterpretq_u8_u64(texts[value]));
   }
 };
 

@@ -20,8 +20,6 @@ namespace quorvel::sse2 {
 // that shows, found by a compare and a mask of bytes, the words after the blocks by inserts, and
 // the stores.
 struct TextLanes : Lanes {
-  struct Extra {};
-  static constexpr Extra extra() { return {}; }
   // The fill by the place of the first marked byte: the digits' bytes that are not 0 by a
   // compare, the place the first of them among bytes 3 to 10 (8, the units, when they are all 0).
   template <class Fill>
@@ -32,17 +30,6 @@ struct TextLanes : Lanes {
     const auto place = static_cast<unsigned>(std::countr_zero(shown >> 3 | 0x100U));
     const auto sign = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(negative))) >> k & 1;
     return _mm_load_si128(reinterpret_cast<const __m128i*>(&fills[place][sign]));
-  }
-  // Bytes 2 to 15 of the digits, then the two bytes after the block.
-  template <bool kBlankFirst>
-  [[gnu::always_inline]] static Text after_block(const Extra&, Text digits,
-                                                 const std::uint16_t* next, std::size_t k) {
-    const int word = kBlankFirst ? next[k] & 0xFF00 : next[k];
-    return _mm_insert_epi16(_mm_srli_si128(digits, 2), word, 7);
-  }
-  [[gnu::always_inline]] static void store_value(char* dst, const Text (&texts)[kTexts],
-                                                 std::size_t value) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), texts[value]);
   }
 };
 

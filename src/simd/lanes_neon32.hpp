@@ -129,6 +129,14 @@ struct Lanes {
     return vreinterpretq_u64_u8(vextq_u8(vdupq_n_u8(0), vreinterpretq_u8_u64(t), 16 - N));
   }
   [[gnu::always_inline]] static Text bytes_or(Text a, Text b) { return vorrq_u64(a, b); }
+  // Bytes 2 to 15 of t, then the two bytes of `word`, the low one first.
+  [[gnu::always_inline]] static Text bytes_down_then(Text t, std::uint16_t word) {
+    return vreinterpretq_u64_u8(
+        vextq_u8(vreinterpretq_u8_u64(t), vreinterpretq_u8_u16(vdupq_n_u16(word)), 2));
+  }
+  [[gnu::always_inline]] static void store_bytes(char* dst, Text t) {
+    vst1q_u8(reinterpret_cast<std::uint8_t*>(dst), vreinterpretq_u8_u64(t));
+  }
   [[gnu::always_inline]] static Text select_bytes(Text m, Text a, Text b) {
     return vbslq_u64(m, b, a);
   }

@@ -107,6 +107,13 @@ struct Lanes {
 
   // 16-byte blocks.
   [[gnu::always_inline]] static Text bytes_or(Text a, Text b) { return _mm_or_si128(a, b); }
+  // Bytes 2 to 15 of t, then the two bytes of `word`, the low one first.
+  [[gnu::always_inline]] static Text bytes_down_then(Text t, std::uint16_t word) {
+    return _mm_insert_epi16(_mm_srli_si128(t, 2), word, 7);
+  }
+  [[gnu::always_inline]] static void store_bytes(char* dst, Text t) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), t);
+  }
 
   // Four 32-bit lanes in a 128-bit register, and the sum of them.
   using Quad = __m128i;
