@@ -14,15 +14,18 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -577,13 +580,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EndToEndFullDisk,
                            return std::to_string(case_info.param / 1024) + "KiB";
                          });
 
+// Where a test's small file system is mounted: in a mount namespace of the test process, or in
+// the one the test started in, which a Windows program under wine needs (the wineserver, which
+// opens its files, sees that one alone).
+enum class MountIn { own_namespace, shared_namespace };
+
 // A small ext4 file system of its own at `at`, made in the file `image` and mounted through a
-// loop device in this test process's mount namespace. Unlike tmpfs, ext4 keeps the part of a
-// reservation it could book before it ran out of room. `why` names what this machine lacks when
-// it cannot be made (root, mkfs.ext4 from e2fsprogs, a loop device).
+// loop device. Unlike tmpfs, ext4 keeps the part of a reservation it could book before it ran out
+// of room. `why` names what this machine lacks when it cannot be made (root, mkfs.ext4 from
+// e2fsprogs, a loop device).
 class Ext4Disk {
  public:
-  Ext4Disk(const fs::path& image, const fs::path& at, off_t bytes) {
+  Ext4Disk(const fs::path& image, const fs::path& at, off_t bytes,
+           MountIn where = MountIn::own_namespace) {
+    if (where == MountIn::shared_namespace && geteuid() != 0) {
+      why = "not root: a file system is mounted for every process by root alone";
+      return;
+    }
     std::string mkfs;
     for (const char* candidate : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"}) {
       if (access(candidate, X_OK) == 0) mkfs = candidate;
@@ -599,7 +612,7 @@ class Ext4Disk {
       why = "mkfs.ext4 failed on " + image.string();
       return;
     }
-    if (!own_mount_namespace()) {
+    if (where == MountIn::own_namespace && !own_mount_namespace()) {
       why = std::string("no mount namespace of its own: ") + std::strerror(errno);
       return;
     }
@@ -614,9 +627,10 @@ class Ext4Disk {
     }
     at_ = at;
   }
-  // Unmounted before the loop device is let go.
+  // Unmounted before the loop device is let go; a mount that other processes can see may still
+  // be held by one of them (wine's server lingers a few seconds), and is then detached.
   ~Ext4Disk() {
-    if (!at_.empty()) umount2(at_.c_str(), 0);
+    if (!at_.empty() && umount2(at_.c_str(), 0) != 0) umount2(at_.c_str(), MNT_DETACH);
   }
   Ext4Disk(const Ext4Disk&) = delete;
   Ext4Disk& operator=(const Ext4Disk&) = delete;
@@ -747,6 +761,195 @@ TEST_F(EndToEndSmallExt4, StopBySignalGivesBackWhatTheReservationBooked) {
       whole_records_problem(outcome.obs, undisturbed_full_dump().obs, undisturbed_record_ends()),
       "");
   EXPECT_LE(blocks_beyond_content(box.obs()), kOneBlock) << "booked space left behind";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ctrl-C and a full disk, as a Windows program under wine meets them too.
+
+// The generator of this build: the host's under wine (the Windows build is another build), else
+// through the build's runner.
+std::vector<std::string> generator() {
+  if (kProgramOnWindows) return {QUORVEL_UBXGEN};
+  return runner_command(QUORVEL_UBXGEN);
+}
+
+// This machine's own program, the reference of a disturbed run: under wine the program under test
+// is the Windows build's, this build's own is the host's.
+std::vector<std::string> native_program() {
+  if (kProgramOnWindows) return {QUORVEL_NATIVE_PROGRAM};
+  return runner_command(QUORVEL_BINARY);
+}
+
+// Runs `command` in `dir`, its standard output to the file `out`; true when it exits with 0.
+bool run_command_in(const fs::path& dir, std::vector<std::string> command, const fs::path& out) {
+  std::vector<char*> argv;
+  for (std::string& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in_fd = open("/dev/null", O_RDONLY);
+    if (out_fd < 0 || in_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
+        dup2(in_fd, STDIN_FILENO) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  while (pid > 0 && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return pid > 0 && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+// The first `size` bytes of the file, or all of it when it is shorter.
+std::string read_prefix(const fs::path& path, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// The report's message counts ("cls,id=   2  16  count=   4261"), label and count, when `out`
+// is the echo of -f, count lines alone and the drop lines; else `problem` says what is not.
+struct ReportCounts {
+  std::vector<std::pair<std::string, long>> counts;
+  std::string problem;
+};
+
+ReportCounts full_dump_report(std::string_view out) {
+  ReportCounts report;
+  if (!out.starts_with(kEchoFull) || !out.ends_with(kNoDrops)) {
+    report.problem = "not the echo of -f, counts and drop lines: " + std::string(out);
+    return report;
+  }
+  out = out.substr(kEchoFull.size(), out.size() - kEchoFull.size() - kNoDrops.size());
+  constexpr std::string_view kCount = "count=";
+  while (!out.empty()) {
+    const std::size_t end = out.find("\r\n");
+    const std::string_view line = out.substr(0, end);
+    const std::size_t at = line.find(kCount);
+    if (end == std::string_view::npos || !line.starts_with("cls,id=") ||
+        at == std::string_view::npos) {
+      report.problem = "not a count line: " + std::string(line);
+      return report;
+    }
+    report.counts.emplace_back(std::string(line.substr(0, at)),
+                               std::stol(std::string(line.substr(at + kCount.size()))));
+    out.remove_prefix(end + 2);
+  }
+  return report;
+}
+
+// Ctrl-C during the conversion of a log that is a plain file, sent once the first epochs are in
+// quorvel.obs: under wine the SIGINT reaches the Windows program as the console's Ctrl-C event.
+// The run ends as at the end of its log: status 130 (the SIGINT itself on POSIX systems), the
+// report of the messages read so far, and whole epochs in the file, the first bytes of what this
+// machine's own program writes for the whole log. The 300 MB log keeps the conversion going for
+// a good part of a second after the first epoch, under wine as on Linux.
+TEST(EndToEndCtrlC, DuringAFileLogKeepsWholeEpochsAndReports) {
+  Sandbox box;
+  std::vector<std::string> make_log = generator();
+  make_log.insert(make_log.end(), {"--seed", "11", "--bytes", "300M", "--min-ch", "10", "--max-ch",
+                                   "16", "-o", box.log().string()});
+  ASSERT_TRUE(run_command(make_log)) << "ubxgen failed";
+  const Started run = box.start({"-f"}, {.time_limit = 120s});
+  // Past the header (under 2 KB): the conversion is under way.
+  constexpr std::uintmax_t kPastTheHeader = 4096;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::error_code ec;
+  while ((!fs::exists(box.obs(), ec) || fs::file_size(box.obs(), ec) < kPastTheHeader) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200us);
+  }
+  ASSERT_EQ(kill(run.pid, SIGINT), 0);
+  const Outcome outcome = box.finish(run);
+  ASSERT_FALSE(outcome.timed_out);
+  if (kProgramOnWindows) {
+    EXPECT_EQ(outcome.status, 130) << "ended by signal " << outcome.signal;
+  } else {
+    EXPECT_EQ(outcome.signal, SIGINT) << "exit status " << outcome.status;
+  }
+  EXPECT_EQ(outcome.err, "");
+
+  Sandbox native("native");
+  fs::create_symlink(box.log(), native.log());
+  std::vector<std::string> convert = native_program();
+  convert.push_back("-f");
+  ASSERT_TRUE(run_command_in(native.run_dir(), convert, native.base() / "report"))
+      << "the native program failed";
+  const ReportCounts whole_report = full_dump_report(read_file(native.base() / "report"));
+  ASSERT_EQ(whole_report.problem, "");
+
+  const RecordEnds own = observation_record_ends(outcome.obs);
+  EXPECT_EQ(own.problem, "");
+  ASSERT_NE(outcome.obs.find(kEndOfHeaderLine), std::string::npos) << "no epoch reached the file";
+  ASSERT_LT(outcome.obs.size(), fs::file_size(native.obs())) << "the run converted the whole log";
+  // The native file up to the last record end past the stopped run's.
+  std::string reference = read_prefix(native.obs(), outcome.obs.size() + (1 << 20));
+  reference.resize(observation_record_ends(reference).ends.back());
+  EXPECT_EQ(whole_records_problem(outcome.obs, reference), "");
+
+  // Every message of the whole log's report counted, fewer or as many; the epochs read are at
+  // least those in the file.
+  const ReportCounts report = full_dump_report(outcome.out);
+  ASSERT_EQ(report.problem, "");
+  ASSERT_EQ(report.counts.size(), whole_report.counts.size());
+  for (std::size_t k = 0; k < report.counts.size(); ++k) {
+    SCOPED_TRACE(report.counts[k].first);
+    EXPECT_EQ(report.counts[k].first, whole_report.counts[k].first);
+    EXPECT_GT(report.counts[k].second, 0);
+    EXPECT_LE(report.counts[k].second, whole_report.counts[k].second);
+  }
+  const auto raw = std::find_if(report.counts.begin(), report.counts.end(),
+                                [](const auto& c) { return c.first == "cls,id=   2  16  "; });
+  ASSERT_NE(raw, report.counts.end()) << "no count of the raw measurements";
+  const auto epochs_in_file = static_cast<long>(own.ends.size()) - 2;
+  EXPECT_GE(raw->second, epochs_in_file);
+}
+
+// A full disk under a Windows program: the small ext4 disk mounted for every process, where the
+// wineserver, which opens the Windows program's files, sees it (the tests above mount theirs in
+// a namespace of their own). The Linux program's line and status, and the file keeps every
+// epoch that reached the disk whole, the same bytes as the native program keeps on such a disk
+// (the native program is tested so as well, against the undisturbed run alone).
+TEST(EndToEndSharedMountFullDisk, KeepsEveryEpochThatReachedTheDisk) {
+  const Outcome& alone = undisturbed_full_dump();
+  const RecordEnds& ends = undisturbed_record_ends();
+  ASSERT_EQ(ends.problem, "");
+  Sandbox box;
+  write_file(box.base() / "kept.ubx", safety_log());
+  // Unmounted before the sandbox goes, whatever the test found.
+  Ext4Disk disk(box.base() / "disk.img", box.run_dir(), off_t{8} << 20, MountIn::shared_namespace);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why;
+  fs::create_symlink(box.base() / "kept.ubx", box.log());
+  const Outcome outcome = box.run({"-f"}, {.time_limit = 120s});
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.status, 38);
+  EXPECT_EQ(outcome.err,
+            as_the_program_writes_it(
+                "quorvel: severe (38): error during write (No space left on device), unit 2, "
+                "file " +
+                box.obs().string() + "\r\n"));
+  EXPECT_EQ(outcome.out, std::string(kEchoFull));
+  EXPECT_EQ(whole_records_problem(outcome.obs, alone.obs, ends), "");
+  EXPECT_GT(outcome.obs.size(), std::size_t{4} << 20) << "the disk was not filled with records";
+  if (!kProgramOnWindows) return;
+  // The native program on a disk of its own like this one keeps as many epochs: every one that
+  // reached the disk whole, the last of them too.
+  Sandbox native("native");
+  Ext4Disk native_disk(native.base() / "disk.img", native.run_dir(), off_t{8} << 20,
+                       MountIn::shared_namespace);
+  ASSERT_TRUE(native_disk.mounted()) << native_disk.why;
+  fs::create_symlink(box.base() / "kept.ubx", native.log());
+  std::vector<std::string> convert = native_program();
+  convert.push_back("-f");
+  EXPECT_FALSE(run_command_in(native.run_dir(), convert, native.base() / "out"));
+  EXPECT_EQ(outcome.obs.size(), fs::file_size(native.obs()));
+  EXPECT_TRUE(mask_creation_stamp(outcome.obs) == mask_creation_stamp(read_file(native.obs())))
+      << "the observation file differs from the native program's on the same disk";
+  EXPECT_LE(blocks_beyond_content(box.obs()), std::uintmax_t{4096}) << "booked space left behind";
 }
 
 // Memory that runs out at start-up (ulimit -v): under every limit from too small to load the

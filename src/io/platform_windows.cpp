@@ -190,12 +190,21 @@ std::ptrdiff_t read_some(int fd, void* bytes, std::size_t size) noexcept {
 }
 
 std::ptrdiff_t write_some(int fd, const void* bytes, std::size_t size) noexcept {
+  // Where a file has a position, it shows the bytes a failed write did put out: wine's runtime
+  // reports a write that went out in part (the last room of a full disk) as a failure, with an
+  // errno left from an earlier call. Those bytes are what the write wrote; the next one meets the
+  // full disk itself.
+  const __int64 before = ::_lseeki64(fd, 0, SEEK_CUR);
   const int n = ::_write(fd, bytes, chunk(size));
-  // The runtime reports a pipe whose reader has gone as EINVAL: it is EPIPE, as on POSIX.
   if (n < 0) {
     const DWORD error = ::GetLastError();
+    const __int64 after = before >= 0 ? ::_lseeki64(fd, 0, SEEK_CUR) : -1;
+    if (after > before) return after - before;
+    // The runtime reports a pipe whose reader has gone as EINVAL: it is EPIPE, as on POSIX.
     if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
       errno = EPIPE;
+    } else if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+      errno = ENOSPC;
     }
   }
   return n;
