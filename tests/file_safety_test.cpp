@@ -780,28 +780,6 @@ std::vector<std::string> native_program() {
   return runner_command(QUORVEL_BINARY);
 }
 
-// Runs `command` in `dir`, its standard output to the file `out`; true when it exits with 0.
-bool run_command_in(const fs::path& dir, std::vector<std::string> command, const fs::path& out) {
-  std::vector<char*> argv;
-  for (std::string& a : command) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in_fd = open("/dev/null", O_RDONLY);
-    if (out_fd < 0 || in_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
-        dup2(in_fd, STDIN_FILENO) < 0 || chdir(dir.c_str()) != 0) {
-      _exit(126);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  while (pid > 0 && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  return pid > 0 && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
-}
-
 // The first `size` bytes of the file, or all of it when it is shorter.
 std::string read_prefix(const fs::path& path, std::size_t size) {
   std::ifstream in(path, std::ios::binary);
@@ -877,7 +855,7 @@ TEST(EndToEndCtrlC, DuringAFileLogKeepsWholeEpochsAndReports) {
   fs::create_symlink(box.log(), native.log());
   std::vector<std::string> convert = native_program();
   convert.push_back("-f");
-  ASSERT_TRUE(run_command_in(native.run_dir(), convert, native.base() / "report"))
+  ASSERT_EQ(run_in(native.run_dir(), convert, native.base() / "report"), 0)
       << "the native program failed";
   const ReportCounts whole_report = full_dump_report(read_file(native.base() / "report"));
   ASSERT_EQ(whole_report.problem, "");
@@ -945,7 +923,7 @@ TEST(EndToEndSharedMountFullDisk, KeepsEveryEpochThatReachedTheDisk) {
   fs::create_symlink(box.base() / "kept.ubx", native.log());
   std::vector<std::string> convert = native_program();
   convert.push_back("-f");
-  EXPECT_FALSE(run_command_in(native.run_dir(), convert, native.base() / "out"));
+  EXPECT_NE(run_in(native.run_dir(), convert, native.base() / "out"), 0);
   EXPECT_EQ(outcome.obs.size(), fs::file_size(native.obs()));
   EXPECT_TRUE(mask_creation_stamp(outcome.obs) == mask_creation_stamp(read_file(native.obs())))
       << "the observation file differs from the native program's on the same disk";

@@ -44,32 +44,6 @@ std::string on_path(std::string_view name) {
   return {};
 }
 
-// Runs `command` in `dir` with standard output and standard error to the files named, and waits
-// for it: its exit status, or -1 when it did not exit normally (a signal, an illegal instruction).
-int run_in(const fs::path& dir, std::vector<std::string> command, const fs::path& out,
-           const fs::path& err) {
-  std::vector<char*> argv;
-  for (std::string& a : command) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (out_fd < 0 || err_fd < 0 || null_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
-        dup2(err_fd, STDERR_FILENO) < 0 || dup2(null_fd, STDIN_FILENO) < 0 ||
-        chdir(dir.c_str()) != 0) {
-      _exit(126);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  while (pid > 0 && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  return pid > 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
 // 1 to 16 channels an epoch (past 12 the epoch line continues), satellites that come and go and
 // NMEA between the frames: every kernel of every unit, in a few hundred epochs.
 const std::string& log_reaching_every_kernel() {

@@ -108,6 +108,13 @@ std::vector<std::string> runner_command(const std::string& program);
 // True when the programs are started through a runner.
 bool has_runner();
 
+// Runs `command` (its first word the file to execute) in `dir` with standard input from the null
+// device and standard output to the file `out`, standard error to `err` or, when `err` is empty,
+// where the test's goes; waits for it. Its exit status, or -1 when it did not exit normally (a
+// signal, an illegal instruction).
+int run_in(const std::filesystem::path& dir, std::vector<std::string> command,
+           const std::filesystem::path& out, const std::filesystem::path& err = {});
+
 // Whether the program under test is a Windows program (QUORVEL_PROGRAM_ON_WINDOWS), run under
 // wine: the tests of what only POSIX systems have (signals but the console's, FIFOs, terminals,
 // limits of a process, another user) skip there with the reason.
